@@ -1,0 +1,42 @@
+#include "byte_source.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace haufzahl {
+
+byte_source descriptor_source(int fd, read_call call) {
+  return [fd, call](char* dst, std::size_t size) -> std::size_t {
+    for (;;) {
+      const ssize_t got = call(fd, dst, size);
+      if (got >= 0) {
+        return static_cast<std::size_t>(got);
+      }
+      if (errno != EINTR) {
+        throw stream_error(stream_error::direction::reading);
+      }
+    }
+  };
+}
+
+byte_source descriptor_source(int fd) { return descriptor_source(fd, ::read); }
+
+byte_sink descriptor_sink(int fd, write_call call) {
+  return [fd, call](const char* src, std::size_t size) {
+    while (size > 0) {
+      const ssize_t put = call(fd, src, size);
+      if (put > 0) {
+        src += put;
+        size -= static_cast<std::size_t>(put);
+      } else if (put == 0 || errno != EINTR) {
+        // A write that makes no progress would loop forever; treat it as failed.
+        throw stream_error(stream_error::direction::writing);
+      }
+    }
+  };
+}
+
+byte_sink descriptor_sink(int fd) { return descriptor_sink(fd, ::write); }
+
+}  // namespace haufzahl

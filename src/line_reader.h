@@ -1,0 +1,39 @@
+// Cuts the lines of a text input into the fields of the source format.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "text_file.h"
+
+namespace haufzahl {
+
+// The reader state: the current line and the field last cut from it. A line
+// holds three fields; each of the first two is followed by a separator of a
+// TAB and one more byte, which is skipped unseen. The third field runs to
+// the end of the line and carries its LF, unless a TAB cuts it short.
+class line_reader {
+ public:
+  explicit line_reader(text_input& input) : input_(input) {}
+
+  // Moves to the next line; false at the end of the input.
+  bool read_line();
+
+  // Cuts the field that starts at the current position and moves past it
+  // and its two-byte separator. Past the end of the line, fields are empty.
+  void next_field();
+
+  // The current line, its LF included.
+  [[nodiscard]] std::string_view line() const { return line_buf_; }
+
+  // The field last cut: a view into the line, valid until read_line().
+  [[nodiscard]] std::string_view field() const { return field_buf_; }
+
+ private:
+  text_input& input_;
+  std::string_view line_buf_;  // its size is the line length
+  std::int64_t line_pos_ = 0;  // where the next field starts
+  std::string_view field_buf_;
+};
+
+}  // namespace haufzahl

@@ -1,0 +1,117 @@
+// haufzahl: collapses every run of consecutive lines with the same third
+// field into one record with the run's length.
+//
+//   haufzahl <quelldatei> <zieldatei>
+//
+// Messages go to standard output only, in German, with DOS line ends.
+
+#include <unistd.h>
+
+#include <csignal>
+#include <new>
+#include <string_view>
+
+#include "byte_source.h"
+#include "files.h"
+#include "run_counter.h"
+#include "text_file.h"
+
+namespace {
+
+using namespace haufzahl;
+
+constexpr int success_status = 0;
+constexpr int failure_status = -1;  // 255 to the shell
+constexpr std::size_t console_buffer_size = 4096;
+
+constexpr std::string_view usage_text = "haufzahl <quelldatei> <zieldatei>";
+constexpr std::string_view banner_text = "HAUFZAHL...";
+constexpr std::string_view done_text = "fertig\n";
+// ISO 8859-1: the letter after "beim " is O with diaeresis.
+constexpr std::string_view open_failed_text =
+    "Fehler beim \xD6"
+    "ffnen der Datei ";
+constexpr std::string_view read_failed_text = "Fehler beim Lesen der Datei ";
+constexpr std::string_view write_failed_text = "Fehler beim Schreiben der Datei ";
+constexpr std::string_view target_is_source_text = "Fehler: Zieldatei ";
+constexpr std::string_view target_is_source_tail = " ist die Quelldatei\n";
+constexpr std::string_view out_of_memory_text = "Fehler: nicht genug Speicher\n";
+
+// Standard output in text mode. Each message is written at once, so the
+// banner shows while the run goes on; a console that cannot be written
+// turns the exit status into a failure.
+class console {
+ public:
+  void say(std::string_view text, std::string_view path = {}, std::string_view tail = {}) {
+    try {
+      out_.write(text);
+      out_.write(path);
+      out_.write(tail);
+      out_.flush();
+    } catch (const stream_error&) {
+      written_ = false;
+    }
+  }
+
+  [[nodiscard]] int status(int wanted) const { return written_ ? wanted : failure_status; }
+
+ private:
+  text_output out_{descriptor_sink(STDOUT_FILENO), console_buffer_size};
+  bool written_ = true;
+};
+
+// Reads the whole source and writes the whole target; throws stream_error
+// or std::bad_alloc when that cannot be done.
+void count_file(int source, int target) {
+  count_stream(descriptor_source(source), descriptor_sink(target));
+  ::close(source);
+  if (::close(target) != 0) {
+    throw stream_error(stream_error::direction::writing);
+  }
+}
+
+int run(const char* source_path, const char* target_path, console& out) {
+  const int source = open_source(source_path);
+  if (source < 0) {
+    out.say(open_failed_text, source_path, "\n");
+    return failure_status;
+  }
+  int target = -1;
+  switch (open_target(target_path, source, target)) {
+    case target_status::opened:
+      break;
+    case target_status::cannot_open:
+      out.say(open_failed_text, target_path, "\n");
+      return failure_status;
+    case target_status::is_source:
+      out.say(target_is_source_text, target_path, target_is_source_tail);
+      return failure_status;
+  }
+  try {
+    count_file(source, target);
+  } catch (const stream_error& failed) {
+    const bool reading = failed.which() == stream_error::direction::reading;
+    out.say(reading ? read_failed_text : write_failed_text, reading ? source_path : target_path,
+            "\n");
+    return failure_status;
+  } catch (const std::bad_alloc&) {
+    out.say(out_of_memory_text);
+    return failure_status;
+  }
+  out.say(done_text);
+  return success_status;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  // A reader that goes away must show up as a write error, not end the process.
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+  console out;
+  if (argc != 3) {
+    out.say(usage_text);
+    return out.status(success_status);
+  }
+  out.say(banner_text);
+  return out.status(run(argv[1], argv[2], out));
+}

@@ -1,0 +1,175 @@
+#include "text_file.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace haufzahl {
+
+namespace {
+
+constexpr char line_feed = '\n';
+constexpr char carriage_return = '\r';
+constexpr char end_of_file_mark = '\x1a';
+
+// Room behind the usable capacity for the line feed that a last line
+// without one is given.
+constexpr std::size_t spare_bytes = 1;
+
+char* reallocate(char* bytes, std::size_t size) {
+  // realloc keeps large buffers in place where it can (mremap), so a huge
+  // line is not copied each time its buffer doubles.
+  void* grown = std::realloc(bytes, size);
+  if (grown == nullptr) {
+    throw std::bad_alloc();
+  }
+  return static_cast<char*>(grown);
+}
+
+}  // namespace
+
+void text_input::free_deleter::operator()(char* bytes) const { std::free(bytes); }
+
+text_input::text_input(byte_source source, std::size_t block_size)
+    : source_(std::move(source)),
+      block_size_(std::max<std::size_t>(block_size, 1)),
+      buffer_(reallocate(nullptr, block_size_ + spare_bytes)),
+      capacity_(block_size_) {}
+
+bool text_input::next_line(std::string_view& line) {
+  std::size_t scanned = begin_;
+  std::size_t line_end = 0;  // index of the line feed
+  for (;;) {
+    const void* found = std::memchr(buffer_.get() + scanned, line_feed, end_ - scanned);
+    if (found != nullptr) {
+      line_end = static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.get());
+      break;
+    }
+    scanned = end_;
+    if (input_ended_) {
+      if (begin_ == end_) {
+        return false;
+      }
+      // The last line lacks its line end: it is read as if it had one. A CR
+      // in front of it stays, as no LF followed it in the source.
+      buffer_.get()[end_++] = line_feed;
+      line = {buffer_.get() + begin_, end_ - begin_};
+      begin_ = end_;
+      return true;
+    }
+    refill(scanned);
+  }
+  char* const start = buffer_.get() + begin_;
+  std::size_t length = line_end + 1 - begin_;
+  if (length > 1 && start[length - 2] == carriage_return) {
+    // CR LF reads as one LF: the line feed moves onto the CR.
+    start[length - 2] = line_feed;
+    --length;
+  }
+  line = {start, length};
+  begin_ = line_end + 1;
+  return true;
+}
+
+void text_input::refill(std::size_t& scanned) {
+  char* bytes = buffer_.get();
+  if (begin_ > 0) {
+    std::memmove(bytes, bytes + begin_, end_ - begin_);
+    end_ -= begin_;
+    scanned -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == capacity_) {
+    grow();
+    bytes = buffer_.get();
+  }
+  std::size_t got = source_(bytes + end_, std::min(block_size_, capacity_ - end_));
+  if (got == 0) {
+    input_ended_ = true;
+    return;
+  }
+  const void* mark = std::memchr(bytes + end_, end_of_file_mark, got);
+  if (mark != nullptr) {
+    got = static_cast<std::size_t>(static_cast<const char*>(mark) - (bytes + end_));
+    input_ended_ = true;
+  }
+  end_ += got;
+}
+
+void text_input::grow() {
+  const std::size_t grown = capacity_ * 2;
+  if (grown < capacity_) {
+    throw std::bad_alloc();
+  }
+  buffer_.reset(reallocate(buffer_.release(), grown + spare_bytes));
+  capacity_ = grown;
+}
+
+text_output::text_output(byte_sink sink, std::size_t buffer_size)
+    : sink_(std::move(sink)),
+      buffer_(std::max<std::size_t>(buffer_size, 2)) {}
+
+void text_output::write(std::string_view text) {
+  while (!text.empty()) {
+    const void* found = std::memchr(text.data(), line_feed, text.size());
+    if (found == nullptr) {
+      put(text);
+      return;
+    }
+    const auto before = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    put(text.substr(0, before));
+    put("\r\n");
+    text.remove_prefix(before + 1);
+  }
+}
+
+void text_output::write_line(std::initializer_list<std::string_view> pieces) {
+  std::size_t total = 2;
+  for (const std::string_view piece : pieces) {
+    total += piece.size();
+  }
+  if (total > buffer_.size() - used_) {
+    flush();
+  }
+  if (total > buffer_.size()) {
+    for (const std::string_view piece : pieces) {
+      put(piece);
+    }
+    put("\r\n");
+    return;
+  }
+  char* out = buffer_.data() + used_;
+  for (const std::string_view piece : pieces) {
+    if (!piece.empty()) {
+      std::memcpy(out, piece.data(), piece.size());
+      out += piece.size();
+    }
+  }
+  out[0] = carriage_return;
+  out[1] = line_feed;
+  used_ += total;
+}
+
+void text_output::flush() {
+  if (used_ > 0) {
+    sink_(buffer_.data(), used_);
+    used_ = 0;
+  }
+}
+
+void text_output::put(std::string_view bytes) {
+  if (bytes.size() > buffer_.size() - used_) {
+    flush();
+    if (bytes.size() >= buffer_.size()) {
+      sink_(bytes.data(), bytes.size());
+      return;
+    }
+  }
+  if (!bytes.empty()) {
+    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+  }
+}
+
+}  // namespace haufzahl

@@ -1,0 +1,70 @@
+// DOS text-mode files over raw byte streams: CR LF or LF in, CR LF out, and
+// the first 0x1A byte ends the input.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "byte_source.h"
+
+namespace haufzahl {
+
+// Reads a source in large blocks and hands it out line by line. Each line is
+// delivered as a text-mode stream would deliver it: a CR LF at its end
+// becomes one LF, every other CR stays, and nothing at or behind the first
+// 0x1A is delivered. A last line without a line end gets one.
+class text_input {
+ public:
+  static constexpr std::size_t default_block_size = std::size_t{1} << 20U;
+
+  explicit text_input(byte_source source, std::size_t block_size = default_block_size);
+
+  // Points `line` at the next line, its LF included, and returns true; returns
+  // false at the end of the input. The view stays valid until the next call.
+  bool next_line(std::string_view& line);
+
+ private:
+  void refill(std::size_t& scanned);
+  void grow();
+
+  struct free_deleter {
+    void operator()(char* bytes) const;
+  };
+
+  byte_source source_;
+  std::size_t block_size_;
+  std::unique_ptr<char, free_deleter> buffer_;
+  std::size_t capacity_ = 0;  // usable bytes, not counting the spare byte
+  std::size_t begin_ = 0;     // first byte not yet handed out
+  std::size_t end_ = 0;       // one past the last byte read
+  bool input_ended_ = false;  // end of the source or a 0x1A seen
+};
+
+// Buffers text for a sink and writes every LF as CR LF. Nothing reaches the
+// sink before the buffer fills or flush() is called.
+class text_output {
+ public:
+  static constexpr std::size_t default_buffer_size = std::size_t{1} << 20U;
+
+  explicit text_output(byte_sink sink, std::size_t buffer_size = default_buffer_size);
+
+  void write(std::string_view text);
+
+  // Writes the pieces, which hold no LF, and a line end. This is the fast
+  // path for records: one capacity check and no scan for line feeds.
+  void write_line(std::initializer_list<std::string_view> pieces);
+
+  void flush();
+
+ private:
+  void put(std::string_view bytes);
+
+  byte_sink sink_;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace haufzahl

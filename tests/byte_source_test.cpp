@@ -1,0 +1,104 @@
+// Retries and failures of the descriptor streams, through replaced system calls.
+
+#include "byte_source.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "memory_streams.h"
+#include "run_counter.h"
+
+namespace haufzahl {
+namespace {
+
+// State of the fake system calls; plain globals, as the calls are plain
+// function pointers.
+std::string fake_input;
+std::size_t fake_read_offset = 0;
+int fake_calls = 0;
+std::string fake_output;
+
+void reset_fakes(std::string input) {
+  fake_input = std::move(input);
+  fake_read_offset = 0;
+  fake_calls = 0;
+  fake_output.clear();
+}
+
+// Every other call is interrupted; the others give at most three bytes.
+ssize_t interrupted_read(int /*fd*/, void* dst, std::size_t size) {
+  if (++fake_calls % 2 == 1) {
+    errno = EINTR;
+    return -1;
+  }
+  const std::size_t n = std::min({size, std::size_t{3}, fake_input.size() - fake_read_offset});
+  std::memcpy(dst, fake_input.data() + fake_read_offset, n);
+  fake_read_offset += n;
+  return static_cast<ssize_t>(n);
+}
+
+// Every other call is interrupted; the others take at most two bytes.
+ssize_t short_write(int /*fd*/, const void* src, std::size_t size) {
+  if (++fake_calls % 2 == 1) {
+    errno = EINTR;
+    return -1;
+  }
+  const std::size_t n = std::min(size, std::size_t{2});
+  fake_output.append(static_cast<const char*>(src), n);
+  return static_cast<ssize_t>(n);
+}
+
+// Gives ten bytes, then fails.
+ssize_t failing_read(int fd, void* dst, std::size_t size) {
+  if (fake_read_offset >= 10) {
+    errno = EIO;
+    return -1;
+  }
+  return interrupted_read(fd, dst, std::min<std::size_t>(size, 10 - fake_read_offset));
+}
+
+ssize_t full_write(int /*fd*/, const void* /*src*/, std::size_t /*size*/) {
+  errno = ENOSPC;
+  return -1;
+}
+
+ssize_t stalled_write(int /*fd*/, const void* /*src*/, std::size_t /*size*/) { return 0; }
+
+const char* const source_text = "1\t\ta\t\tk\r\n2\t\tb\t\tk\r\n3\t\tc\t\tj\r\n";
+const char* const target_text = "1\t\ta\t\t(0002) k\r\n3\t\tc\t\t(0001) j\r\n";
+
+TEST(DescriptorStreams, InterruptedAndShortCallsLoseNothing) {
+  reset_fakes(source_text);
+  count_stream(descriptor_source(-1, interrupted_read), descriptor_sink(-1, short_write),
+               {.read_block = 5, .write_buffer = 7});
+  EXPECT_EQ(fake_output, target_text);
+}
+
+TEST(DescriptorStreams, ReadFailureInTheMiddleIsReported) {
+  reset_fakes(source_text);
+  std::string target;
+  try {
+    count_stream(descriptor_source(-1, failing_read), testing::string_sink(target), {4, 4});
+    FAIL() << "no error";
+  } catch (const stream_error& error) {
+    EXPECT_EQ(error.which(), stream_error::direction::reading);
+  }
+}
+
+TEST(DescriptorStreams, WriteFailuresAreReported) {
+  for (const write_call call : {full_write, stalled_write}) {
+    reset_fakes(source_text);
+    try {
+      count_stream(testing::memory_source(source_text, 64), descriptor_sink(-1, call));
+      FAIL() << "no error";
+    } catch (const stream_error& error) {
+      EXPECT_EQ(error.which(), stream_error::direction::writing);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace haufzahl

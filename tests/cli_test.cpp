@@ -1,0 +1,195 @@
+// The built executable, end to end: its messages, exit statuses and files.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "process.h"
+
+namespace haufzahl {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::process_options;
+using testing::process_result;
+
+const std::string banner = "HAUFZAHL...";
+const std::string done = "fertig\r\n";
+const std::string usage = "haufzahl <quelldatei> <zieldatei>";
+
+std::string open_failed(const std::string& path) {
+  return banner +
+         "Fehler beim \xD6"
+         "ffnen der Datei " +
+         path + "\r\n";
+}
+
+const std::string example_source =
+    "17\t\tAlpha\t\tKey A\r\n23\t\tBeta\t\tKey A\r\n40\t\tDelta\t\tKey B\n";
+const std::string example_target = "17\t\tAlpha\t\t(0002) Key A\r\n40\t\tDelta\t\t(0001) Key B\r\n";
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "haufzahl-cli-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+
+  void TearDown() override { fs::remove_all(dir_); }
+
+  [[nodiscard]] std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  static void write_file(const std::string& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+  }
+
+  static std::string read_file(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  // Runs the tool and checks that nothing went to standard error.
+  static process_result haufzahl(std::vector<std::string> args,
+                                 const process_options& options = {}) {
+    args.insert(args.begin(), HAUFZAHL_EXECUTABLE);
+    process_result result = testing::run_process(args, options);
+    EXPECT_EQ(result.err, "");
+    return result;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(Cli, WrongArgumentCountPrintsUsageAndOpensNothing) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{}, {path("a")}, {path("a"), path("b"), path("c")}}) {
+    const process_result result = haufzahl(args);
+    EXPECT_EQ(result.out, usage);
+    EXPECT_EQ(result.status, 0);
+  }
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(Cli, CountsRunsIntoTarget) {
+  write_file(path("in.txt"), example_source);
+  const process_result result = haufzahl({path("in.txt"), path("out.txt")});
+  EXPECT_EQ(result.out, banner + done);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file(path("out.txt")), example_target);
+}
+
+TEST_F(Cli, EmptySourceEmptiesTarget) {
+  write_file(path("in.txt"), "");
+  write_file(path("out.txt"), "old contents");
+  const process_result result = haufzahl({path("in.txt"), path("out.txt")});
+  EXPECT_EQ(result.out, banner + done);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(fs::exists(path("out.txt")));
+  EXPECT_EQ(read_file(path("out.txt")), "");
+}
+
+TEST_F(Cli, ArgumentsStartingWithDashArePaths) {
+  write_file(path("-i"), example_source);
+  process_options in_dir;
+  in_dir.cwd = dir_.string();
+  const process_result result = haufzahl({"-i", "--o"}, in_dir);
+  EXPECT_EQ(result.out, banner + done);
+  EXPECT_EQ(read_file(path("--o")), example_target);
+}
+
+TEST_F(Cli, UnopenableSourceLeavesTargetAlone) {
+  write_file(path("kept.txt"), "keep me");
+  fs::create_directory(path("folder"));
+  for (const std::string& source : {path("missing.txt"), path("folder")}) {
+    for (const std::string& target : {path("kept.txt"), path("new.txt")}) {
+      const process_result result = haufzahl({source, target});
+      EXPECT_EQ(result.out, open_failed(source));
+      EXPECT_EQ(result.status, 255);
+    }
+  }
+  EXPECT_EQ(read_file(path("kept.txt")), "keep me");
+  EXPECT_FALSE(fs::exists(path("new.txt")));
+}
+
+TEST_F(Cli, UnopenableTargetIsReported) {
+  write_file(path("in.txt"), example_source);
+  fs::create_directory(path("folder"));
+  for (const std::string& target : {path("missing/out.txt"), path("folder")}) {
+    const process_result result = haufzahl({path("in.txt"), target});
+    EXPECT_EQ(result.out, open_failed(target));
+    EXPECT_EQ(result.status, 255);
+  }
+}
+
+TEST_F(Cli, RefusesToOverwriteItsSource) {
+  write_file(path("in.txt"), example_source);
+  fs::create_hard_link(path("in.txt"), path("hard.txt"));
+  fs::create_symlink(path("in.txt"), path("soft.txt"));
+  process_options in_dir;
+  in_dir.cwd = dir_.string();
+  for (const std::string& target : {std::string("in.txt"), std::string("./in.txt"), path("in.txt"),
+                                    std::string("hard.txt"), std::string("soft.txt")}) {
+    const process_result result = haufzahl({"in.txt", target}, in_dir);
+    EXPECT_EQ(result.out, banner + "Fehler: Zieldatei " + target + " ist die Quelldatei\r\n");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(read_file(path("in.txt")), example_source) << target;
+  }
+}
+
+TEST_F(Cli, FullDeviceIsAWriteError) {
+  write_file(path("in.txt"), example_source);
+  const process_result result = haufzahl({path("in.txt"), "/dev/full"});
+  EXPECT_EQ(result.out, banner + "Fehler beim Schreiben der Datei /dev/full\r\n");
+  EXPECT_EQ(result.status, 255);
+}
+
+TEST_F(Cli, DevicesAsTargetAreNotEmptied) {
+  write_file(path("in.txt"), example_source);
+  const process_result result = haufzahl({path("in.txt"), "/dev/null"});
+  EXPECT_EQ(result.out, banner + done);
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(Cli, ReadsAPipeAsSource) {
+  process_options piped;
+  piped.stdin_bytes = example_source;
+  const process_result result = haufzahl({"/dev/stdin", path("out.txt")}, piped);
+  EXPECT_EQ(result.out, banner + done);
+  EXPECT_EQ(read_file(path("out.txt")), example_target);
+}
+
+TEST_F(Cli, ReaderGoneIsAWriteErrorNotASignal) {
+  // Enough distinct keys to fill the pipe and the output buffer several times.
+  std::string source;
+  for (int i = 0; i < 200000; ++i) {
+    source += "a\t\tb\t\t" + std::to_string(i) + "\n";
+  }
+  write_file(path("in.txt"), source);
+  int pipe_ends[2];
+  // Close-on-exec, so that the child holds no read end of its own.
+  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+  process_options to_pipe;
+  to_pipe.fd3 = pipe_ends[1];
+  std::thread closer([&] {
+    // Take one byte, so the tool is known to be writing, then go away.
+    char byte = 0;
+    EXPECT_EQ(::read(pipe_ends[0], &byte, 1), 1);
+    ::close(pipe_ends[0]);
+  });
+  const process_result result = haufzahl({path("in.txt"), "/dev/fd/3"}, to_pipe);
+  closer.join();
+  ::close(pipe_ends[1]);
+  EXPECT_EQ(result.out, banner + "Fehler beim Schreiben der Datei /dev/fd/3\r\n");
+  EXPECT_EQ(result.status, 255);
+}
+
+}  // namespace
+}  // namespace haufzahl

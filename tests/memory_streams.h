@@ -1,0 +1,28 @@
+// In-memory sources and sinks for driving the text layer in tests.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "byte_source.h"
+
+namespace haufzahl::testing {
+
+// Hands out `bytes` at most `chunk` bytes per read, as a pipe might.
+inline byte_source memory_source(std::string bytes, std::size_t chunk) {
+  return [bytes = std::move(bytes), chunk, offset = std::size_t{0}](
+             char* dst, std::size_t size) mutable -> std::size_t {
+    const std::size_t n = std::min({size, chunk, bytes.size() - offset});
+    std::memcpy(dst, bytes.data() + offset, n);
+    offset += n;
+    return n;
+  };
+}
+
+inline byte_sink string_sink(std::string& out) {
+  return [&out](const char* src, std::size_t size) { out.append(src, size); };
+}
+
+}  // namespace haufzahl::testing

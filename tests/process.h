@@ -1,0 +1,111 @@
+// Runs the built executable as a child process and captures what it shows.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace haufzahl::testing {
+
+struct process_options {
+  std::optional<std::string> stdin_bytes;  // fed through a pipe
+  int fd3 = -1;                            // passed on as descriptor 3
+  std::string cwd;                         // empty: the test's own
+  rlim_t address_space_limit = 0;          // 0: no limit
+};
+
+struct process_result {
+  int status = -1;  // the exit status, or 128 + the signal
+  std::string out;  // all of standard output
+  std::string err;  // all of standard error
+};
+
+inline std::string read_all(int fd) {
+  std::string bytes;
+  char chunk[65536];
+  ssize_t got = 0;
+  while ((got = ::read(fd, chunk, sizeof chunk)) > 0) {
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+inline process_result run_process(const std::vector<std::string>& argv,
+                                  const process_options& options = {}) {
+  int in_pipe[2] = {-1, -1};
+  int out_pipe[2];
+  int err_pipe[2];
+  if ((options.stdin_bytes && ::pipe(in_pipe) != 0) || ::pipe(out_pipe) != 0 ||
+      ::pipe(err_pipe) != 0) {
+    return {};
+  }
+  // A child that stops reading its input must not end the test itself.
+  std::signal(SIGPIPE, SIG_IGN);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::signal(SIGPIPE, SIG_DFL);
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) {
+      ::_exit(126);
+    }
+    if (options.stdin_bytes) {
+      ::dup2(in_pipe[0], STDIN_FILENO);
+      ::close(in_pipe[1]);
+    }
+    ::dup2(out_pipe[1], STDOUT_FILENO);
+    ::dup2(err_pipe[1], STDERR_FILENO);
+    if (options.fd3 >= 0) {
+      ::dup2(options.fd3, 3);
+    }
+    if (options.address_space_limit > 0) {
+      const rlimit limit{options.address_space_limit, options.address_space_limit};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+      args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  std::thread feeder;
+  if (options.stdin_bytes) {
+    ::close(in_pipe[0]);
+    feeder = std::thread([&] {
+      const std::string& bytes = *options.stdin_bytes;
+      std::size_t done = 0;
+      while (done < bytes.size()) {
+        const ssize_t put = ::write(in_pipe[1], bytes.data() + done, bytes.size() - done);
+        if (put <= 0) {
+          break;
+        }
+        done += static_cast<std::size_t>(put);
+      }
+      ::close(in_pipe[1]);
+    });
+  }
+  process_result result;
+  std::thread err_reader([&] { result.err = read_all(err_pipe[0]); });
+  result.out = read_all(out_pipe[0]);
+  err_reader.join();
+  if (feeder.joinable()) {
+    feeder.join();
+  }
+  ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+}  // namespace haufzahl::testing

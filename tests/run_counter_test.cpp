@@ -1,0 +1,97 @@
+#include "run_counter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "memory_streams.h"
+
+namespace haufzahl {
+namespace {
+
+std::string count(const std::string& source) {
+  std::string target;
+  count_stream(testing::memory_source(source, 4096), testing::string_sink(target));
+  return target;
+}
+
+TEST(FormatCount, FourDigitsAtLeastAndAllDigitsAbove) {
+  const std::pair<std::int64_t, const char*> cases[] = {{1, "0001"},
+                                                        {42, "0042"},
+                                                        {999, "0999"},
+                                                        {9999, "9999"},
+                                                        {10000, "10000"},
+                                                        {123456, "123456"},
+                                                        {INT64_MAX, "9223372036854775807"}};
+  for (const auto& [n, text] : cases) {
+    count_digits digits{};
+    EXPECT_EQ(format_count(n, digits), text);
+  }
+}
+
+TEST(CountRuns, WorkedExample) {
+  const std::string source =
+      "17\t\tAlpha\t\tKey A\n"
+      "23\t\tBeta\t\tKey A\n"
+      "31\t\tGamma\t\tKey A\n"
+      "40\t\tDelta\t\tKey B\n"
+      "52\t\tEps\t\tKey A\n";
+  EXPECT_EQ(count(source),
+            "17\t\tAlpha\t\t(0003) Key A\r\n"
+            "40\t\tDelta\t\t(0001) Key B\r\n"
+            "52\t\tEps\t\t(0001) Key A\r\n");
+}
+
+struct runs_case {
+  const char* name;
+  std::string source;
+  std::string target;
+};
+
+class CountRunsCase : public ::testing::TestWithParam<runs_case> {};
+
+TEST_P(CountRunsCase, WritesOneRecordPerRun) {
+  EXPECT_EQ(count(GetParam().source), GetParam().target);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CountRunsCase,
+    ::testing::Values(
+        runs_case{"empty_source", "", ""},
+        runs_case{"one_line", "a\t\tb\t\tk\n", "a\t\tb\t\t(0001) k\r\n"},
+        runs_case{"case_and_trailing_space_differ", "1\t\t1\t\tk\n2\t\t2\t\tK\n3\t\t3\t\tK \n",
+                  "1\t\t1\t\t(0001) k\r\n2\t\t2\t\t(0001) K\r\n3\t\t3\t\t(0001) K \r\n"},
+        runs_case{"empty_key_is_a_key", "a\t\tb\t\t\nc\t\td\t\t\ne\t\tf\t\tk\n",
+                  "a\t\tb\t\t(0002) \r\ne\t\tf\t\t(0001) k\r\n"},
+        runs_case{"first_line_fields_kept", "1\t\tx\t\tk\n2\t\ty\t\tk\n", "1\t\tx\t\t(0002) k\r\n"},
+        runs_case{"crlf_and_lf_lines_join", "a\t\tb\t\tk\r\nc\t\td\t\tk\n",
+                  "a\t\tb\t\t(0002) k\r\n"},
+        runs_case{"last_line_without_lf_continues_run", "a\t\tb\t\tk\nc\t\td\t\tk",
+                  "a\t\tb\t\t(0002) k\r\n"},
+        runs_case{"last_line_before_mark",
+                  "a\t\tb\t\tk\nc\t\td\t\tz\x1a"
+                  "e\t\tf\t\tz\n",
+                  "a\t\tb\t\t(0001) k\r\nc\t\td\t\t(0001) z\r\n"},
+        runs_case{"no_tab", "hello\n", "hello\t\t\t\t(0001) \r\n"},
+        runs_case{"one_tab", "a\t\n", "a\t\t\t\t(0001) \r\n"},
+        runs_case{"one_tab_and_field", "a\tbc\n", "a\t\tc\t\t(0001) \r\n"},
+        runs_case{"tab_in_key", "1\t\t2\t\tk\tmore\n", "1\t\t2\t\t(0001) k\r\n"},
+        runs_case{"line_feed_only", "\n", "\t\t\t\t(0001) \r\n"},
+        runs_case{"single_tabs", "x\ty\tz\n", "x\t\t\t\t(0001) \r\n"},
+        runs_case{"cut_key_differs_from_full_key", "a\t\tb\t\tk\tx\nc\t\td\t\tk\n",
+                  "a\t\tb\t\t(0001) k\r\nc\t\td\t\t(0001) k\r\n"},
+        runs_case{"nul_bytes_compared", std::string("a\t\tb\t\t\0x\nc\t\td\t\t\0y\n", 18),
+                  std::string("a\t\tb\t\t(0001) \0x\r\nc\t\td\t\t(0001) \0y\r\n", 34)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CountRuns, LongRunGetsAllDigits) {
+  std::string source;
+  for (int i = 0; i < 10000; ++i) {
+    source += "a\t\tb\t\tk\n";
+  }
+  source += "c\t\td\t\tj\n";
+  EXPECT_EQ(count(source), "a\t\tb\t\t(10000) k\r\nc\t\td\t\t(0001) j\r\n");
+}
+
+}  // namespace
+}  // namespace haufzahl
