@@ -191,5 +191,86 @@ TEST_F(Cli, ReaderGoneIsAWriteErrorNotASignal) {
   EXPECT_EQ(result.status, 255);
 }
 
+TEST_F(Cli, ExampleGivesItsExpectedTarget) {
+  const std::string examples = HAUFZAHL_EXAMPLES_DIR;
+  const process_result result = haufzahl({examples + "/quelle.txt", path("ziel.txt")});
+  EXPECT_EQ(result.out, banner + done);
+  EXPECT_EQ(read_file(path("ziel.txt")), read_file(examples + "/ziel.txt"));
+}
+
+TEST_F(Cli, FailedReadIsReported) {
+  // Opens, but reading at offset 0 of the own address space fails.
+  const process_result result = haufzahl({"/proc/self/mem", path("out.txt")});
+  EXPECT_EQ(result.out, banner + "Fehler beim Lesen der Datei /proc/self/mem\r\n");
+  EXPECT_EQ(result.status, 255);
+}
+
+// Writes `count` copies of `bytes` after `head`, without holding them all.
+void write_repeated(const std::string& file, const std::string& head, const std::string& bytes,
+                    std::size_t count) {
+  std::ofstream out(file, std::ios::binary);
+  out << head;
+  for (std::size_t i = 0; i < count; ++i) {
+    out << bytes;
+  }
+}
+
+// Checks that `file` is `head`, `count` copies of `bytes` and `tail`.
+bool holds_repeated(const std::string& file, const std::string& head, const std::string& bytes,
+                    std::size_t count, const std::string& tail) {
+  std::ifstream in(file, std::ios::binary);
+  std::string chunk(std::max(head.size(), std::max(bytes.size(), tail.size())), '\0');
+  const auto next_is = [&](const std::string& expected) {
+    return in.read(chunk.data(), static_cast<std::streamsize>(expected.size())) &&
+           chunk.compare(0, expected.size(), expected) == 0;
+  };
+  bool same = next_is(head);
+  for (std::size_t i = 0; same && i < count; ++i) {
+    same = next_is(bytes);
+  }
+  return same && next_is(tail) && in.peek() == std::ifstream::traits_type::eof();
+}
+
+// The peak memory checks only hold without the sanitizers' own overhead.
+#ifndef HAUFZAHL_SANITIZED
+constexpr bool measure_memory = true;
+#else
+constexpr bool measure_memory = false;
+#endif
+
+TEST_F(Cli, LongLineInMemoryOfAboutTheLine) {
+  const std::string block(1U << 20U, 'x');
+  const std::size_t blocks = 100;
+  write_repeated(path("in.txt"), "a\t\tb\t\t", block, blocks);
+  std::ofstream(path("in.txt"), std::ios::app) << "\n";
+  const process_result result = haufzahl({path("in.txt"), path("out.txt")});
+  EXPECT_EQ(result.out, banner + done);
+  EXPECT_TRUE(holds_repeated(path("out.txt"), "a\t\tb\t\t(0001) ", block, blocks, "\r\n"));
+  if (measure_memory) {
+    EXPECT_LT(result.peak_rss_kib, 3 * 100 * 1024);
+  }
+}
+
+TEST_F(Cli, LongRunInSmallMemory) {
+  write_repeated(path("in.txt"), "", "\n", 10000000);
+  const process_result result = haufzahl({path("in.txt"), path("out.txt")});
+  EXPECT_EQ(result.out, banner + done);
+  EXPECT_EQ(read_file(path("out.txt")), "\t\t\t\t(10000000) \r\n");
+  if (measure_memory) {
+    EXPECT_LT(result.peak_rss_kib, 16 * 1024);
+  }
+}
+
+#ifndef HAUFZAHL_SANITIZED  // the sanitizers reserve more address space than the limit
+TEST_F(Cli, RunningOutOfMemoryIsReported) {
+  // An endless line of NUL bytes grows until the address space runs out.
+  process_options limited;
+  limited.address_space_limit = rlim_t{256} << 20U;
+  const process_result result = haufzahl({"/dev/zero", path("out.txt")}, limited);
+  EXPECT_EQ(result.out, banner + "Fehler: nicht genug Speicher\r\n");
+  EXPECT_EQ(result.status, 255);
+}
+#endif
+
 }  // namespace
 }  // namespace haufzahl

@@ -25,6 +25,7 @@ struct process_result {
   int status = -1;  // the exit status, or 128 + the signal
   std::string out;  // all of standard output
   std::string err;  // all of standard error
+  long peak_rss_kib = 0;
 };
 
 inline std::string read_all(int fd) {
@@ -37,13 +38,15 @@ inline std::string read_all(int fd) {
   return bytes;
 }
 
+// Forked, so the child starts with a copy of the test's current memory and
+// its peak counts from there: the caller keeps large data out of memory.
 inline process_result run_process(const std::vector<std::string>& argv,
                                   const process_options& options = {}) {
   int in_pipe[2] = {-1, -1};
   int out_pipe[2];
   int err_pipe[2];
-  if ((options.stdin_bytes && ::pipe(in_pipe) != 0) || ::pipe(out_pipe) != 0 ||
-      ::pipe(err_pipe) != 0) {
+  if ((options.stdin_bytes && ::pipe2(in_pipe, O_CLOEXEC) != 0) ||
+      ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     return {};
   }
   // A child that stops reading its input must not end the test itself.
@@ -51,17 +54,16 @@ inline process_result run_process(const std::vector<std::string>& argv,
   const pid_t child = ::fork();
   if (child == 0) {
     std::signal(SIGPIPE, SIG_DFL);
-    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) {
-      ::_exit(126);
-    }
     if (options.stdin_bytes) {
       ::dup2(in_pipe[0], STDIN_FILENO);
-      ::close(in_pipe[1]);
     }
     ::dup2(out_pipe[1], STDOUT_FILENO);
     ::dup2(err_pipe[1], STDERR_FILENO);
     if (options.fd3 >= 0) {
       ::dup2(options.fd3, 3);
+    }
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) {
+      ::_exit(126);
     }
     if (options.address_space_limit > 0) {
       const rlimit limit{options.address_space_limit, options.address_space_limit};
@@ -103,7 +105,9 @@ inline process_result run_process(const std::vector<std::string>& argv,
   ::close(out_pipe[0]);
   ::close(err_pipe[0]);
   int status = 0;
-  ::waitpid(child, &status, 0);
+  rusage usage{};
+  ::wait4(child, &status, 0, &usage);
+  result.peak_rss_kib = usage.ru_maxrss;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
