@@ -25,7 +25,10 @@ std::string generate_source(std::mt19937& random) {
   for (int i = 0; i < lines; ++i) {
     const int kind = percent(random);
     if (kind < 60) {
-      source += "f" + std::to_string(i) + "\t\tg\t\t" + keys[key_pick(random)];
+      source += 'f';
+      source += std::to_string(i);
+      source += "\t\tg\t\t";
+      source += keys[key_pick(random)];
       source += percent(random) < 30 ? "\r\n" : "\n";
     } else if (kind < 97) {
       const int length = std::uniform_int_distribution<int>(0, 12)(random);
