@@ -1,0 +1,97 @@
+// Feeds arbitrary bytes through the whole pipeline in memory and checks the
+// result against the byte-at-a-time model and against invariants of runs.
+//
+// The first three input bytes choose the read block, the read chunk and the
+// write buffer sizes, so that boundaries fall everywhere.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "line_reader.h"
+#include "memory_streams.h"
+#include "reference_model.h"
+#include "run_counter.h"
+
+namespace {
+
+using namespace haufzahl;
+
+void require(bool holds) {
+  if (!holds) {
+    std::abort();
+  }
+}
+
+// The keys of all lines, as the real reader cuts them.
+std::vector<std::string> cut_keys(const std::string& source) {
+  text_input input(testing::memory_source(source, source.size() + 1), 7);
+  line_reader reader(input);
+  std::vector<std::string> keys;
+  while (reader.read_line()) {
+    reader.next_field();
+    reader.next_field();
+    reader.next_field();
+    keys.emplace_back(reader.field());
+  }
+  return keys;
+}
+
+// The run lengths of the records; each record must be one CR LF line with
+// two TAB pairs, then the count in parentheses and a space.
+std::vector<std::uint64_t> record_counts(std::string_view target) {
+  std::vector<std::uint64_t> counts;
+  while (!target.empty()) {
+    const std::size_t end = target.find('\n');
+    require(end != std::string_view::npos && end > 0 && target[end - 1] == '\r');
+    const std::string_view record = target.substr(0, end - 1);
+    target.remove_prefix(end + 1);
+    const std::size_t first_tabs = record.find('\t');
+    require(first_tabs != std::string_view::npos && record.substr(first_tabs, 2) == "\t\t");
+    const std::size_t second_tabs = record.find('\t', first_tabs + 2);
+    require(second_tabs != std::string_view::npos && record.substr(second_tabs, 3) == "\t\t(");
+    std::size_t pos = second_tabs + 3;
+    std::uint64_t count = 0;
+    std::size_t digits = 0;
+    while (pos < record.size() && record[pos] >= '0' && record[pos] <= '9') {
+      count = count * 10 + static_cast<std::uint64_t>(record[pos] - '0');
+      ++pos;
+      ++digits;
+    }
+    require(digits >= 4 && count > 0 && record.substr(pos, 2) == ") ");
+    counts.push_back(count);
+  }
+  return counts;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 3) {
+    return 0;
+  }
+  const buffer_sizes sizes{std::size_t{data[0]} % 64 + 1, std::size_t{data[2]} % 64 + 2};
+  const std::size_t chunk = std::size_t{data[1]} % 64 + 1;
+  const std::string source(reinterpret_cast<const char*>(data) + 3, size - 3);
+
+  std::string target;
+  count_stream(testing::memory_source(source, chunk), testing::string_sink(target), sizes);
+  require(target == model::haufzahl_output(source));
+
+  // The records partition the lines into runs of equal keys, and the keys of
+  // neighbouring runs differ.
+  const std::vector<std::string> keys = cut_keys(source);
+  std::size_t line = 0;
+  for (const std::uint64_t count : record_counts(target)) {
+    require(line + count <= keys.size());
+    for (std::size_t i = line + 1; i < line + count; ++i) {
+      require(keys[i] == keys[line]);
+    }
+    require(line == 0 || keys[line - 1] != keys[line]);
+    line += count;
+  }
+  require(line == keys.size());
+  return 0;
+}
