@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "byte_scan.h"
 #include "text_file.h"
 
 namespace haufzahl {
@@ -21,7 +22,20 @@ class line_reader {
 
   // Cuts the field that starts at the current position and moves past it
   // and its two-byte separator. Past the end of the line, fields are empty.
-  void next_field();
+  void next_field() {
+    const auto line_len = static_cast<std::int64_t>(line_buf_.size());
+    if (line_pos_ >= line_len) {
+      field_buf_ = {};
+      line_pos_ += 2;
+      return;
+    }
+    const char* const start = line_buf_.data() + line_pos_;
+    const char* const tab = find_byte(start, line_buf_.data() + line_len, '\t');
+    field_buf_ = {start, static_cast<std::size_t>(tab - start)};
+    // Past the TAB and the byte behind it, whatever that is; at the end of
+    // the line this overshoots, and later fields come out empty.
+    line_pos_ += (tab - start) + 2;
+  }
 
   // The current line, its LF included.
   [[nodiscard]] std::string_view line() const { return line_buf_; }

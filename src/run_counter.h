@@ -3,10 +3,10 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "line_reader.h"
+#include "padded_bytes.h"
 #include "text_file.h"
 
 namespace haufzahl {
@@ -21,9 +21,9 @@ std::string_view format_count(std::int64_t n, count_digits& digits);
 // The run still open: the pieces of its first line and its length so far.
 struct open_run {
   std::int64_t run_count = 0;  // 0 before the first line
-  std::string run_first;
-  std::string run_second;
-  std::string run_key;  // as cut, so usually with the line's LF
+  padded_bytes run_first;
+  padded_bytes run_second;
+  padded_bytes run_key;  // as cut, so usually with the line's LF
 };
 
 // Writes the record of `run`: field 1, two TABs, field 2, two TABs, the count

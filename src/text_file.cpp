@@ -13,9 +13,9 @@ constexpr char line_feed = '\n';
 constexpr char carriage_return = '\r';
 constexpr char end_of_file_mark = '\x1a';
 
-// Room behind the usable capacity for the line feed that a last line
-// without one is given.
-constexpr std::size_t spare_bytes = 1;
+// Room behind the usable capacity: for the line feed that a last line
+// without one is given, and for the scans that read ahead.
+constexpr std::size_t spare_bytes = 1 + scan_padding;
 
 char* reallocate(char* bytes, std::size_t size) {
   // realloc keeps large buffers in place where it can (mremap), so a huge
@@ -37,16 +37,9 @@ text_input::text_input(byte_source source, std::size_t block_size)
       buffer_(reallocate(nullptr, block_size_ + spare_bytes)),
       capacity_(block_size_) {}
 
-bool text_input::next_line(std::string_view& line) {
-  std::size_t scanned = begin_;
-  std::size_t line_end = 0;  // index of the line feed
+bool text_input::next_line_after_refill(std::string_view& line) {
+  std::size_t scanned = end_;  // no LF before this
   for (;;) {
-    const void* found = std::memchr(buffer_.get() + scanned, line_feed, end_ - scanned);
-    if (found != nullptr) {
-      line_end = static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.get());
-      break;
-    }
-    scanned = end_;
     if (input_ended_) {
       if (begin_ == end_) {
         return false;
@@ -59,17 +52,14 @@ bool text_input::next_line(std::string_view& line) {
       return true;
     }
     refill(scanned);
+    const char* const end = buffer_.get() + end_;
+    const char* const found = find_byte(buffer_.get() + scanned, end, line_feed);
+    if (found != end) {
+      deliver(line, static_cast<std::size_t>(found - buffer_.get()));
+      return true;
+    }
+    scanned = end_;
   }
-  char* const start = buffer_.get() + begin_;
-  std::size_t length = line_end + 1 - begin_;
-  if (length > 1 && start[length - 2] == carriage_return) {
-    // CR LF reads as one LF: the line feed moves onto the CR.
-    start[length - 2] = line_feed;
-    --length;
-  }
-  line = {start, length};
-  begin_ = line_end + 1;
-  return true;
 }
 
 void text_input::refill(std::size_t& scanned) {
@@ -95,6 +85,8 @@ void text_input::refill(std::size_t& scanned) {
     input_ended_ = true;
   }
   end_ += got;
+  // The scans read ahead into the padding; let them read defined bytes.
+  std::memset(bytes + end_, 0, scan_padding);
 }
 
 void text_input::grow() {
@@ -108,7 +100,8 @@ void text_input::grow() {
 
 text_output::text_output(byte_sink sink, std::size_t buffer_size)
     : sink_(std::move(sink)),
-      buffer_(std::max<std::size_t>(buffer_size, 2)) {}
+      capacity_(std::max<std::size_t>(buffer_size, 2)),
+      buffer_(capacity_ + scan_padding) {}
 
 void text_output::write(std::string_view text) {
   while (!text.empty()) {
@@ -129,10 +122,10 @@ void text_output::write_line(std::initializer_list<std::string_view> pieces) {
   for (const std::string_view piece : pieces) {
     total += piece.size();
   }
-  if (total > buffer_.size() - used_) {
+  if (total > capacity_ - used_) {
     flush();
   }
-  if (total > buffer_.size()) {
+  if (total > capacity_) {
     for (const std::string_view piece : pieces) {
       put(piece);
     }
@@ -159,9 +152,9 @@ void text_output::flush() {
 }
 
 void text_output::put(std::string_view bytes) {
-  if (bytes.size() > buffer_.size() - used_) {
+  if (bytes.size() > capacity_ - used_) {
     flush();
-    if (bytes.size() >= buffer_.size()) {
+    if (bytes.size() >= capacity_) {
       sink_(bytes.data(), bytes.size());
       return;
     }

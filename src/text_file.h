@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "byte_scan.h"
 #include "byte_source.h"
 
 namespace haufzahl {
@@ -24,9 +25,32 @@ class text_input {
 
   // Points `line` at the next line, its LF included, and returns true; returns
   // false at the end of the input. The view stays valid until the next call.
-  bool next_line(std::string_view& line);
+  bool next_line(std::string_view& line) {
+    const char* const start = buffer_.get() + begin_;
+    const char* const end = buffer_.get() + end_;
+    const char* const line_feed = find_byte(start, end, '\n');
+    if (line_feed == end) {
+      return next_line_after_refill(line);
+    }
+    deliver(line, static_cast<std::size_t>(line_feed - buffer_.get()));
+    return true;
+  }
 
  private:
+  // Hands out the bytes up to the LF at `line_end`; a CR LF reads as one LF,
+  // so the line feed moves onto the CR.
+  void deliver(std::string_view& line, std::size_t line_end) {
+    char* const start = buffer_.get() + begin_;
+    std::size_t length = line_end + 1 - begin_;
+    if (length > 1 && start[length - 2] == '\r') {
+      start[length - 2] = '\n';
+      --length;
+    }
+    line = {start, length};
+    begin_ = line_end + 1;
+  }
+
+  bool next_line_after_refill(std::string_view& line);
   void refill(std::size_t& scanned);
   void grow();
 
@@ -57,13 +81,34 @@ class text_output {
   // path for records: one capacity check and no scan for line feeds.
   void write_line(std::initializer_list<std::string_view> pieces);
 
+  // Room for a line of `size` bytes and its line end, to be written straight
+  // into the buffer; scan_padding bytes behind that may be scribbled on.
+  // Null when the line does not fit into the buffer at all.
+  char* begin_line(std::size_t size) {
+    if (size + 2 > capacity_ - used_) {
+      flush();
+      if (size + 2 > capacity_) {
+        return nullptr;
+      }
+    }
+    return buffer_.data() + used_;
+  }
+
+  // Ends the line begun by begin_line() at `end` with CR LF.
+  void end_line(char* end) {
+    end[0] = '\r';
+    end[1] = '\n';
+    used_ = static_cast<std::size_t>(end + 2 - buffer_.data());
+  }
+
   void flush();
 
  private:
   void put(std::string_view bytes);
 
   byte_sink sink_;
-  std::vector<char> buffer_;
+  std::size_t capacity_;
+  std::vector<char> buffer_;  // capacity_ bytes and scan_padding more
   std::size_t used_ = 0;
 };
 

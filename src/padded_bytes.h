@@ -1,0 +1,120 @@
+// Byte strings with readable padding behind them, so that copies and
+// compares can move whole 16-byte blocks instead of calling the library.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+
+#include "byte_scan.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace haufzahl {
+
+inline constexpr std::size_t block_bytes = 16;
+
+// Copies `size` bytes from `src` to `dst` in 16-byte blocks: up to 15 bytes
+// behind either end are read or overwritten. Returns dst + size.
+inline char* copy_blocks(char* dst, const char* src, std::size_t size) {
+  for (std::size_t done = 0; done < size; done += block_bytes) {
+    std::memcpy(dst + done, src + done, block_bytes);
+  }
+  return dst + size;
+}
+
+// Whether the `size` bytes at `a` and `b` are equal; reads up to 15 bytes
+// behind each.
+inline bool same_blocks(const char* a, const char* b, std::size_t size) {
+#if defined(__SSE2__)
+  for (; size >= block_bytes; a += block_bytes, b += block_bytes, size -= block_bytes) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) != 0xffff) {
+      return false;
+    }
+  }
+  if (size == 0) {
+    return true;
+  }
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+  const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  const unsigned wanted = (1U << size) - 1;
+  return (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & wanted) == wanted;
+#else
+  return std::memcmp(a, b, size) == 0;
+#endif
+}
+
+// A growable byte string followed by scan_padding bytes that may be read.
+class padded_bytes {
+ public:
+  padded_bytes() = default;
+
+  // Takes a copy of `bytes`, which must be followed by readable padding too.
+  void assign_padded(std::string_view bytes) {
+    reserve(bytes.size());
+    copy_blocks(data_.get(), bytes.data(), bytes.size());
+    size_ = bytes.size();
+    clear_behind();
+  }
+
+  // Appends bytes without reading past them.
+  void append(std::string_view bytes) {
+    reserve(size_ + bytes.size());
+    if (!bytes.empty()) {
+      std::memcpy(data_.get() + size_, bytes.data(), bytes.size());
+    }
+    size_ += bytes.size();
+    clear_behind();
+  }
+
+  void clear() {
+    reserve(0);
+    size_ = 0;
+    clear_behind();
+  }
+
+  [[nodiscard]] std::string_view view() const { return {data_.get(), size_}; }
+  [[nodiscard]] std::size_t size() const { return size_; }
+  [[nodiscard]] const char* data() const { return data_.get(); }
+
+ private:
+  struct free_deleter {
+    void operator()(char* bytes) const { std::free(bytes); }
+  };
+
+  void reserve(std::size_t wanted) {
+    if (wanted <= capacity_ && data_ != nullptr) {
+      return;
+    }
+    const std::size_t grown = std::max({wanted, 2 * capacity_, block_bytes});
+    void* bytes = std::realloc(data_.get(), grown + scan_padding);
+    if (bytes == nullptr) {
+      throw std::bad_alloc();
+    }
+    static_cast<void>(data_.release());
+    data_.reset(static_cast<char*>(bytes));
+    capacity_ = grown;
+  }
+
+  // The bytes read behind the end are zeros, not what an earlier copy left.
+  void clear_behind() { std::memset(data_.get() + size_, 0, block_bytes); }
+
+  std::unique_ptr<char, free_deleter> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// Whether a padded view and a padded string hold the same bytes.
+inline bool same_padded(std::string_view a, const padded_bytes& b) {
+  return a.size() == b.size() && same_blocks(a.data(), b.data(), a.size());
+}
+
+}  // namespace haufzahl
