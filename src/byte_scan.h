@@ -10,9 +10,9 @@
 
 namespace haufzahl {
 
-// How many bytes find_byte may read behind the end of its range; the
-// buffers it searches keep that much readable padding.
-inline constexpr std::size_t scan_padding = 32;
+// How many bytes the scans may read behind the end of their range; the
+// buffers they search keep that much readable padding.
+inline constexpr std::size_t scan_padding = 64;
 
 // The first `byte` in [first, last), or `last` when there is none. The first
 // 32 bytes are checked in registers, the rest by memchr, whose set-up costs

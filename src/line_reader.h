@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "byte_scan.h"
 #include "text_file.h"
 
 namespace haufzahl {
@@ -18,7 +17,16 @@ class line_reader {
   explicit line_reader(text_input& input) : input_(input) {}
 
   // Moves to the next line; false at the end of the input.
-  bool read_line();
+  bool read_line() {
+    line_pos_ = 0;
+    field_buf_ = {};
+    if (!input_.next_line(line_buf_)) {
+      line_buf_ = {};
+      return false;
+    }
+    tabs_known_ = input_.line_tabs(line_buf_, line_tabs_);
+    return true;
+  }
 
   // Cuts the field that starts at the current position and moves past it
   // and its two-byte separator. Past the end of the line, fields are empty.
@@ -30,11 +38,18 @@ class line_reader {
       return;
     }
     const char* const start = line_buf_.data() + line_pos_;
-    const char* const tab = find_byte(start, line_buf_.data() + line_len, '\t');
-    field_buf_ = {start, static_cast<std::size_t>(tab - start)};
+    std::int64_t field_len = 0;
+    if (tabs_known_) {
+      // line_pos_ < line_len <= 64, so the shift is defined.
+      const std::uint64_t tabs_ahead = line_tabs_ >> static_cast<unsigned>(line_pos_);
+      field_len = tabs_ahead == 0 ? line_len - line_pos_ : __builtin_ctzll(tabs_ahead);
+    } else {
+      field_len = input_.find_tab(start, line_buf_.data() + line_len) - start;
+    }
+    field_buf_ = {start, static_cast<std::size_t>(field_len)};
     // Past the TAB and the byte behind it, whatever that is; at the end of
     // the line this overshoots, and later fields come out empty.
-    line_pos_ += (tab - start) + 2;
+    line_pos_ += field_len + 2;
   }
 
   // The current line, its LF included.
@@ -48,6 +63,9 @@ class line_reader {
   std::string_view line_buf_;  // its size is the line length
   std::int64_t line_pos_ = 0;  // where the next field starts
   std::string_view field_buf_;
+  // Where the line's TABs are, bit i for byte i, when the input knows.
+  std::uint64_t line_tabs_ = 0;
+  bool tabs_known_ = false;
 };
 
 }  // namespace haufzahl

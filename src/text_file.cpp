@@ -35,11 +35,19 @@ text_input::text_input(byte_source source, std::size_t block_size)
     : source_(std::move(source)),
       block_size_(std::max<std::size_t>(block_size, 1)),
       buffer_(reallocate(nullptr, block_size_ + spare_bytes)),
-      capacity_(block_size_) {}
+      capacity_(block_size_),
+      index_(block_size_) {}
 
-bool text_input::next_line_after_refill(std::string_view& line) {
-  std::size_t scanned = end_;  // no LF before this
+bool text_input::next_line_beyond_index(std::string_view& line) {
+  std::size_t scanned = std::max(begin_, index_.covered());  // no LF before this
   for (;;) {
+    const char* const end = buffer_.get() + end_;
+    const char* const found = find_byte(buffer_.get() + scanned, end, line_feed);
+    if (found != end) {
+      deliver(line, static_cast<std::size_t>(found - buffer_.get()));
+      return true;
+    }
+    scanned = end_;
     if (input_ended_) {
       if (begin_ == end_) {
         return false;
@@ -52,14 +60,28 @@ bool text_input::next_line_after_refill(std::string_view& line) {
       return true;
     }
     refill(scanned);
-    const char* const end = buffer_.get() + end_;
-    const char* const found = find_byte(buffer_.get() + scanned, end, line_feed);
-    if (found != end) {
-      deliver(line, static_cast<std::size_t>(found - buffer_.get()));
+    // Nothing before `scanned` is a LF, so the index's first is the one.
+    std::size_t indexed = 0;
+    if (index_.take_line_feed(indexed)) {
+      deliver(line, indexed);
       return true;
     }
-    scanned = end_;
+    scanned = std::max(scanned, index_.covered());
   }
+}
+
+const char* text_input::find_tab_beyond_index(const char* from, const char* last) const {
+  const char* const base = buffer_.get();
+  const std::size_t covered = index_.covered();
+  auto start = static_cast<std::size_t>(from - base);
+  if (start < covered) {
+    const std::size_t tab = index_.next_tab(start, covered);
+    if (tab < covered) {
+      return base + tab;
+    }
+    start = covered;
+  }
+  return find_byte(base + start, last, '\t');
 }
 
 void text_input::refill(std::size_t& scanned) {
@@ -77,7 +99,6 @@ void text_input::refill(std::size_t& scanned) {
   std::size_t got = source_(bytes + end_, std::min(block_size_, capacity_ - end_));
   if (got == 0) {
     input_ended_ = true;
-    return;
   }
   const void* mark = std::memchr(bytes + end_, end_of_file_mark, got);
   if (mark != nullptr) {
@@ -87,6 +108,8 @@ void text_input::refill(std::size_t& scanned) {
   end_ += got;
   // The scans read ahead into the padding; let them read defined bytes.
   std::memset(bytes + end_, 0, scan_padding);
+  // The bytes moved, so the index is built anew.
+  index_.build(bytes, end_);
 }
 
 void text_input::grow() {

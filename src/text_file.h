@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string_view>
 #include <vector>
 
+#include "byte_index.h"
 #include "byte_scan.h"
 #include "byte_source.h"
 
@@ -24,16 +26,40 @@ class text_input {
   explicit text_input(byte_source source, std::size_t block_size = default_block_size);
 
   // Points `line` at the next line, its LF included, and returns true; returns
-  // false at the end of the input. The view stays valid until the next call.
+  // false at the end of the input. The view stays valid until the next call,
+  // and scan_padding readable bytes follow it.
   bool next_line(std::string_view& line) {
-    const char* const start = buffer_.get() + begin_;
-    const char* const end = buffer_.get() + end_;
-    const char* const line_feed = find_byte(start, end, '\n');
-    if (line_feed == end) {
-      return next_line_after_refill(line);
+    std::size_t line_feed = 0;
+    if (!index_.take_line_feed(line_feed)) {
+      return next_line_beyond_index(line);
     }
-    deliver(line, static_cast<std::size_t>(line_feed - buffer_.get()));
+    deliver(line, line_feed);
     return true;
+  }
+
+  // The TABs of `line`, the line last handed out: bit i for its byte i.
+  // False when the line is longer than 64 bytes or not wholly indexed.
+  [[nodiscard]] bool line_tabs(std::string_view line, std::uint64_t& tabs) const {
+    const auto start = static_cast<std::size_t>(line.data() - buffer_.get());
+    if (line.size() > byte_index::bits_per_word || start + line.size() > index_.covered()) {
+      return false;
+    }
+    const std::uint64_t in_line = line.size() == byte_index::bits_per_word
+                                      ? ~std::uint64_t{0}
+                                      : (std::uint64_t{1} << line.size()) - 1;
+    tabs = index_.tabs_at(start) & in_line;
+    return true;
+  }
+
+  // The first TAB in [from, last), a range of the line last handed out, or
+  // `last` when there is none.
+  [[nodiscard]] const char* find_tab(const char* from, const char* last) const {
+    const char* const base = buffer_.get();
+    const auto limit = static_cast<std::size_t>(last - base);
+    if (limit > index_.covered()) {
+      return find_tab_beyond_index(from, last);
+    }
+    return base + index_.next_tab(static_cast<std::size_t>(from - base), limit);
   }
 
  private:
@@ -50,7 +76,8 @@ class text_input {
     begin_ = line_end + 1;
   }
 
-  bool next_line_after_refill(std::string_view& line);
+  bool next_line_beyond_index(std::string_view& line);
+  [[nodiscard]] const char* find_tab_beyond_index(const char* from, const char* last) const;
   void refill(std::size_t& scanned);
   void grow();
 
@@ -65,6 +92,7 @@ class text_input {
   std::size_t begin_ = 0;     // first byte not yet handed out
   std::size_t end_ = 0;       // one past the last byte read
   bool input_ended_ = false;  // end of the source or a 0x1A seen
+  byte_index index_;         // of the buffer's first block; beyond it, bytes are scanned
 };
 
 // Buffers text for a sink and writes every LF as CR LF. Nothing reaches the

@@ -47,7 +47,10 @@ TEST(Differential, MatchesModelAtEveryBlockBoundary) {
   std::uniform_int_distribution<std::size_t> small(1, 70);
   for (int round = 0; round < 4000; ++round) {
     const std::string source = generate_source(random);
-    const buffer_sizes sizes{small(random), small(random)};
+    // Mostly small buffers, so that lines cross them; now and then large
+    // ones, so that whole lines are found through the block index.
+    const bool large = round % 4 == 0;
+    const buffer_sizes sizes{large ? 4096 : small(random), large ? 4096 : small(random)};
     const std::size_t chunk = small(random);
     std::string target;
     count_stream(testing::memory_source(source, chunk), testing::string_sink(target), sizes);

@@ -1,0 +1,108 @@
+#include "byte_index.h"
+
+#include <algorithm>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define HAUFZAHL_X86 1
+#endif
+
+namespace haufzahl {
+
+namespace {
+
+using index_builder = void (*)(const char* data, std::size_t words, std::uint64_t* line_feeds,
+                               std::uint64_t* tabs);
+
+// The plain loop, for machines without the vector units below.
+[[maybe_unused]] void build_portable(const char* data, std::size_t words,
+                                     std::uint64_t* line_feeds, std::uint64_t* tabs) {
+  for (std::size_t word = 0; word < words; ++word, data += byte_index::bits_per_word) {
+    std::uint64_t lf = 0;
+    std::uint64_t tab = 0;
+    for (std::size_t bit = 0; bit < byte_index::bits_per_word; ++bit) {
+      lf |= std::uint64_t{data[bit] == '\n'} << bit;
+      tab |= std::uint64_t{data[bit] == '\t'} << bit;
+    }
+    line_feeds[word] = lf;
+    tabs[word] = tab;
+  }
+}
+
+#if defined(HAUFZAHL_X86)
+
+std::uint64_t mask16(__m128i chunk, __m128i byte) {
+  return static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, byte)));
+}
+
+void build_sse2(const char* data, std::size_t words, std::uint64_t* line_feeds,
+                std::uint64_t* tabs) {
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i tab = _mm_set1_epi8('\t');
+  for (std::size_t word = 0; word < words; ++word, data += byte_index::bits_per_word) {
+    std::uint64_t lf_bits = 0;
+    std::uint64_t tab_bits = 0;
+    for (unsigned part = 0; part < 4; ++part) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * part));
+      lf_bits |= mask16(chunk, lf) << (16 * part);
+      tab_bits |= mask16(chunk, tab) << (16 * part);
+    }
+    line_feeds[word] = lf_bits;
+    tabs[word] = tab_bits;
+  }
+}
+
+__attribute__((target("avx2"))) std::uint64_t mask32(__m256i chunk, __m256i byte) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(chunk, byte)));
+}
+
+__attribute__((target("avx2"))) void build_avx2(const char* data, std::size_t words,
+                                                std::uint64_t* line_feeds, std::uint64_t* tabs) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i tab = _mm256_set1_epi8('\t');
+  for (std::size_t word = 0; word < words; ++word, data += byte_index::bits_per_word) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32));
+    line_feeds[word] = mask32(low, lf) | (mask32(high, lf) << 32U);
+    tabs[word] = mask32(low, tab) | (mask32(high, tab) << 32U);
+  }
+}
+
+index_builder pick_builder() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? build_avx2 : build_sse2;
+}
+
+#else
+
+index_builder pick_builder() { return build_portable; }
+
+#endif
+
+}  // namespace
+
+byte_index::byte_index(std::size_t capacity)
+    : capacity_((capacity + bits_per_word - 1) / bits_per_word * bits_per_word),
+      line_feeds_(capacity_ / bits_per_word),
+      tabs_(capacity_ / bits_per_word + 2) {}
+
+void byte_index::build(const char* data, std::size_t size) {
+  covered_ = std::min(size, capacity_);
+  const std::size_t old_words = words_;
+  words_ = (covered_ + bits_per_word - 1) / bits_per_word;
+  static const index_builder builder = pick_builder();
+  builder(data, words_, line_feeds_.data(), tabs_.data());
+  // The last word may have read bytes behind the covered ones, and words
+  // behind it may hold bits of an earlier block.
+  const std::size_t tail = covered_ % bits_per_word;
+  if (tail != 0) {
+    const std::uint64_t keep = (std::uint64_t{1} << tail) - 1;
+    line_feeds_[words_ - 1] &= keep;
+    tabs_[words_ - 1] &= keep;
+  }
+  std::fill(tabs_.begin() + static_cast<std::ptrdiff_t>(words_),
+            tabs_.begin() + static_cast<std::ptrdiff_t>(std::max(old_words, words_) + 1), 0);
+  start_line_feeds(0);
+}
+
+}  // namespace haufzahl

@@ -1,0 +1,91 @@
+// Marks where the line feeds and TABs of a block of text lie, one bit a
+// byte, so that finding the next one is a bit scan instead of a byte scan.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace haufzahl {
+
+class byte_index {
+ public:
+  static constexpr std::size_t bits_per_word = 64;
+
+  // An index that can cover up to `capacity` bytes.
+  explicit byte_index(std::size_t capacity);
+
+  // Indexes the first min(size, capacity) bytes at `data`. Reads up to 63
+  // bytes past them, which must be readable.
+  void build(const char* data, std::size_t size);
+
+  // How many bytes from the start the index covers.
+  [[nodiscard]] std::size_t covered() const { return covered_; }
+
+  // Lines are found in order: the LFs are taken one by one from `from` on.
+  void start_line_feeds(std::size_t from) {
+    line_feed_word_ = from / bits_per_word;
+    line_feeds_left_ = line_feed_word_ < words_ ? line_feeds_[line_feed_word_] &
+                                                      (~std::uint64_t{0} << (from % bits_per_word))
+                                                : 0;
+  }
+
+  // Takes the next LF and puts its offset in `at`; false when the covered
+  // bytes hold no more.
+  bool take_line_feed(std::size_t& at) {
+    while (line_feeds_left_ == 0) {
+      if (line_feed_word_ + 1 >= words_) {
+        line_feed_word_ = words_;
+        return false;
+      }
+      line_feeds_left_ = line_feeds_[++line_feed_word_];
+    }
+    at = line_feed_word_ * bits_per_word + static_cast<std::size_t>(__builtin_ctzll(line_feeds_left_));
+    line_feeds_left_ &= line_feeds_left_ - 1;
+    return true;
+  }
+
+  // The TABs among the 64 bytes from `from` on, bit i for byte from + i;
+  // bytes past covered() show none.
+  [[nodiscard]] std::uint64_t tabs_at(std::size_t from) const {
+    const std::size_t word = from / bits_per_word;
+    const std::size_t shift = from % bits_per_word;
+    const std::uint64_t low = tabs_[word] >> shift;
+    return shift == 0 ? low : low | (tabs_[word + 1] << (bits_per_word - shift));
+  }
+
+  // The offset of the first TAB in [from, limit), limit <= covered(), or
+  // `limit` when there is none.
+  [[nodiscard]] std::size_t next_tab(std::size_t from, std::size_t limit) const {
+    return next(tabs_, from, limit);
+  }
+
+ private:
+  static std::size_t next(const std::vector<std::uint64_t>& bits, std::size_t from,
+                          std::size_t limit) {
+    std::size_t word = from / bits_per_word;
+    const std::size_t last_word = (limit + bits_per_word - 1) / bits_per_word;
+    if (word >= last_word) {
+      return limit;
+    }
+    std::uint64_t found = bits[word] & (~std::uint64_t{0} << (from % bits_per_word));
+    while (found == 0) {
+      if (++word >= last_word) {
+        return limit;
+      }
+      found = bits[word];
+    }
+    const std::size_t at = word * bits_per_word + static_cast<std::size_t>(__builtin_ctzll(found));
+    return at < limit ? at : limit;
+  }
+
+  std::size_t capacity_;
+  std::size_t covered_ = 0;
+  std::size_t words_ = 0;  // the words that hold covered bytes
+  std::vector<std::uint64_t> line_feeds_;
+  std::vector<std::uint64_t> tabs_;  // with two spare zero words, for tabs_at()
+  std::size_t line_feed_word_ = 0;
+  std::uint64_t line_feeds_left_ = 0;
+};
+
+}  // namespace haufzahl
