@@ -8,6 +8,8 @@ namespace haufzahl {
 namespace {
 
 constexpr std::size_t min_count_digits = 4;
+constexpr std::size_t widest_count = 19;       // digits of the largest 64-bit count
+constexpr std::size_t record_punctuation = 7;  // two TAB pairs, the parentheses and a space
 
 std::string_view without_line_feed(std::string_view piece) {
   if (!piece.empty() && piece.back() == '\n') {
@@ -19,7 +21,7 @@ std::string_view without_line_feed(std::string_view piece) {
 // The number of digits format_count gives for n.
 std::size_t count_width(std::uint64_t n) {
   std::size_t width = min_count_digits;
-  for (std::uint64_t limit = 10000; n >= limit && width < 20; limit *= 10) {
+  for (std::uint64_t limit = 10000; n >= limit && width < widest_count; limit *= 10) {
     ++width;
   }
   return width;
@@ -34,9 +36,9 @@ char* put_count(char* out, std::uint64_t n) {
   return end;
 }
 
-char* put_separator(char* out, std::string_view separator) {
-  std::memcpy(out, separator.data(), separator.size());
-  return out + separator.size();
+char* put_text(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
 }
 
 }  // namespace
@@ -46,28 +48,56 @@ std::string_view format_count(std::int64_t n, count_digits& digits) {
   return {digits.data(), static_cast<std::size_t>(end - digits.data())};
 }
 
-void write_run(const open_run& run, text_output& out) {
-  const std::string_view first = without_line_feed(run.run_first.view());
-  const std::string_view second = without_line_feed(run.run_second.view());
-  const std::string_view key = without_line_feed(run.run_key.view());
-  const auto count = static_cast<std::uint64_t>(run.run_count);
-  const std::size_t size = first.size() + second.size() + key.size() + count_width(count) + 7;
-  char* line = out.begin_line(size);
+void open_new_run(open_run& run, std::string_view first, std::string_view second,
+                  std::string_view key, text_output& out) {
+  const std::string_view first_piece = without_line_feed(first);
+  const std::string_view second_piece = without_line_feed(second);
+  const std::string_view key_piece = without_line_feed(key);
+  run.run_count = 1;
+  run.key_size = key.size();
+  const std::size_t size = first_piece.size() + second_piece.size() + key_piece.size() +
+                           min_count_digits + record_punctuation;
+  char* line = out.begin_line(size + widest_count - min_count_digits);
   if (line == nullptr) {
-    count_digits digits{};
-    out.write_line({first, "\t\t", second, "\t\t(", format_count(run.run_count, digits), ") ", key});
+    run.count_at = nullptr;
+    run.run_first.assign_padded(first_piece);
+    run.run_second.assign_padded(second_piece);
+    run.held_key.assign_padded(key_piece);
+    run.run_key = run.held_key.view();
     return;
   }
-  // The pieces are padded, so they go over in whole blocks; each block
-  // copied over the end is overwritten by the piece behind it.
-  line = copy_blocks(line, first.data(), first.size());
-  line = put_separator(line, "\t\t");
-  line = copy_blocks(line, second.data(), second.size());
-  line = put_separator(line, "\t\t(");
-  line = put_count(line, count);
-  line = put_separator(line, ") ");
-  line = copy_blocks(line, key.data(), key.size());
+  // The pieces go over in whole blocks; what a block copies past the end
+  // of its piece is overwritten by the piece behind it.
+  line = copy_blocks(line, first_piece.data(), first_piece.size());
+  line = put_text(line, "\t\t");
+  line = copy_blocks(line, second_piece.data(), second_piece.size());
+  line = put_text(line, "\t\t(");
+  run.count_at = line;
+  line = put_text(line + min_count_digits, ") ");
+  run.run_key = {line, key_piece.size()};
+  line = copy_blocks(line, key_piece.data(), key_piece.size());
   out.end_line(line);
+}
+
+bool continues_run(const open_run& run, std::string_view key) {
+  return key.size() == run.key_size &&
+         same_blocks(key.data(), run.run_key.data(), run.run_key.size()) &&
+         (run.run_key.size() == key.size() || key.back() == '\n');
+}
+
+void write_run(open_run& run, text_output& out) {
+  const auto count = static_cast<std::uint64_t>(run.run_count);
+  if (run.count_at != nullptr) {
+    const std::size_t width = count_width(count);
+    if (width > min_count_digits) {
+      out.widen_last_line(run.count_at + min_count_digits, width - min_count_digits);
+    }
+    put_count(run.count_at, count);
+    return;
+  }
+  count_digits digits{};
+  out.write_line({run.run_first.view(), "\t\t", run.run_second.view(), "\t\t(",
+                  format_count(run.run_count, digits), ") ", run.run_key});
 }
 
 void count_runs(line_reader& in, text_output& out) {
@@ -79,17 +109,14 @@ void count_runs(line_reader& in, text_output& out) {
     const std::string_view second = in.field();
     in.next_field();
     const std::string_view key = in.field();
-    if (run.run_count > 0 && same_padded(key, run.run_key)) {
-      ++run.run_count;
-      continue;
-    }
     if (run.run_count > 0) {
+      if (continues_run(run, key)) {
+        ++run.run_count;
+        continue;
+      }
       write_run(run, out);
     }
-    run.run_first.assign_padded(first);
-    run.run_second.assign_padded(second);
-    run.run_key.assign_padded(key);
-    run.run_count = 1;
+    open_new_run(run, first, second, key, out);
   }
   if (run.run_count > 0) {
     write_run(run, out);

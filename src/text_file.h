@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string_view>
@@ -127,6 +128,14 @@ class text_output {
     end[0] = '\r';
     end[1] = '\n';
     used_ = static_cast<std::size_t>(end + 2 - buffer_.data());
+  }
+
+  // Opens `extra` bytes at `at`, inside the line ended last, by moving the
+  // rest of the line along; the room must have been asked of begin_line().
+  void widen_last_line(char* at, std::size_t extra) {
+    char* const end = buffer_.data() + used_;
+    std::memmove(at + extra, at, static_cast<std::size_t>(end - at));
+    used_ += extra;
   }
 
   void flush();
