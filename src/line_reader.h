@@ -24,7 +24,10 @@ class line_reader {
       line_buf_ = {};
       return false;
     }
-    tabs_known_ = input_.line_tabs(line_buf_, line_tabs_);
+    // With the line's TABs known, a field ends at the first TAB or at the
+    // end of the line, marked by one more bit behind the line.
+    tabs_known_ = line_buf_.size() < 64 && input_.line_tabs(line_buf_, field_ends_);
+    field_ends_ |= std::uint64_t{1} << (line_buf_.size() % 64);
     return true;
   }
 
@@ -38,14 +41,9 @@ class line_reader {
       return;
     }
     const char* const start = line_buf_.data() + line_pos_;
-    std::int64_t field_len = 0;
-    if (tabs_known_) {
-      // line_pos_ < line_len <= 64, so the shift is defined.
-      const std::uint64_t tabs_ahead = line_tabs_ >> static_cast<unsigned>(line_pos_);
-      field_len = tabs_ahead == 0 ? line_len - line_pos_ : __builtin_ctzll(tabs_ahead);
-    } else {
-      field_len = input_.find_tab(start, line_buf_.data() + line_len) - start;
-    }
+    const std::int64_t field_len =
+        tabs_known_ ? __builtin_ctzll(field_ends_ >> static_cast<unsigned>(line_pos_))
+                    : input_.find_tab(start, line_buf_.data() + line_len) - start;
     field_buf_ = {start, static_cast<std::size_t>(field_len)};
     // Past the TAB and the byte behind it, whatever that is; at the end of
     // the line this overshoots, and later fields come out empty.
@@ -63,9 +61,9 @@ class line_reader {
   std::string_view line_buf_;  // its size is the line length
   std::int64_t line_pos_ = 0;  // where the next field starts
   std::string_view field_buf_;
-  // Where the line's TABs are, bit i for byte i, when the input knows.
-  std::uint64_t line_tabs_ = 0;
-  bool tabs_known_ = false;
+  // Where fields can end, bit i for byte i: the line's TABs and its end.
+  std::uint64_t field_ends_ = 0;
+  bool tabs_known_ = false;  // when false, fields are found by scanning
 };
 
 }  // namespace haufzahl

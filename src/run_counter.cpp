@@ -79,12 +79,6 @@ void open_new_run(open_run& run, std::string_view first, std::string_view second
   out.end_line(line);
 }
 
-bool continues_run(const open_run& run, std::string_view key) {
-  return key.size() == run.key_size &&
-         same_blocks(key.data(), run.run_key.data(), run.run_key.size()) &&
-         (run.run_key.size() == key.size() || key.back() == '\n');
-}
-
 void write_run(open_run& run, text_output& out) {
   const auto count = static_cast<std::uint64_t>(run.run_count);
   if (run.count_at != nullptr) {

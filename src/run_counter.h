@@ -40,7 +40,11 @@ void open_new_run(open_run& run, std::string_view first, std::string_view second
 
 // Whether a line with `key` belongs to the open run: the keys are equal
 // byte for byte, as cut.
-bool continues_run(const open_run& run, std::string_view key);
+inline bool continues_run(const open_run& run, std::string_view key) {
+  return key.size() == run.key_size &&
+         same_blocks(key.data(), run.run_key.data(), run.run_key.size()) &&
+         (run.run_key.size() == key.size() || key.back() == '\n');
+}
 
 // Completes the record of `run`: field 1, two TABs, field 2, two TABs, the
 // count in parentheses and a space, the key, and one line end. A LF that the

@@ -67,6 +67,17 @@ ssize_t full_write(int /*fd*/, const void* /*src*/, std::size_t /*size*/) {
 
 ssize_t stalled_write(int /*fd*/, const void* /*src*/, std::size_t /*size*/) { return 0; }
 
+// Takes whole writes until call number `fake_failing_call`, which fails.
+int fake_failing_call = 0;
+ssize_t write_until_failing_call(int /*fd*/, const void* src, std::size_t size) {
+  if (++fake_calls == fake_failing_call) {
+    errno = EIO;
+    return -1;
+  }
+  fake_output.append(static_cast<const char*>(src), size);
+  return static_cast<ssize_t>(size);
+}
+
 const char* const source_text = "1\t\ta\t\tk\r\n2\t\tb\t\tk\r\n3\t\tc\t\tj\r\n";
 const char* const target_text = "1\t\ta\t\t(0002) k\r\n3\t\tc\t\t(0001) j\r\n";
 
@@ -85,6 +96,28 @@ TEST(DescriptorStreams, ReadFailureInTheMiddleIsReported) {
     FAIL() << "no error";
   } catch (const stream_error& error) {
     EXPECT_EQ(error.which(), stream_error::direction::reading);
+  }
+}
+
+// With an output buffer of 16 bytes each of the three records of 16 bytes
+// takes a write of its own, the last one the final flush; with 4096 bytes
+// the final flush is the only write.
+TEST(DescriptorStreams, WriteFailureAtFirstMiddleOrFinalWriteIsReported) {
+  const struct {
+    std::size_t buffer;
+    int failing_call;
+    const char* written_before;
+  } cases[] = {{16, 1, ""},
+               {16, 2, "1\t\ta\t\t(0002) k\r\n"},
+               {16, 3, "1\t\ta\t\t(0002) k\r\n3\t\tc\t\t(0001) j\r\n"},
+               {4096, 1, ""}};
+  for (const auto& c : cases) {
+    reset_fakes(source_text);
+    fake_failing_call = c.failing_call;
+    EXPECT_THROW(count_stream(testing::memory_source(source_text, 64),
+                              descriptor_sink(-1, write_until_failing_call), {64, c.buffer}),
+                 stream_error);
+    EXPECT_EQ(fake_output, c.written_before);
   }
 }
 

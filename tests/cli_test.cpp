@@ -35,6 +35,32 @@ const std::string example_source =
     "17\t\tAlpha\t\tKey A\r\n23\t\tBeta\t\tKey A\r\n40\t\tDelta\t\tKey B\n";
 const std::string example_target = "17\t\tAlpha\t\t(0002) Key A\r\n40\t\tDelta\t\t(0001) Key B\r\n";
 
+// Writes `count` copies of `bytes` after `head`, without holding them all.
+void write_repeated(const std::string& file, const std::string& head, const std::string& bytes,
+                    std::size_t count) {
+  std::ofstream out(file, std::ios::binary);
+  out << head;
+  for (std::size_t i = 0; i < count; ++i) {
+    out << bytes;
+  }
+}
+
+// Checks that `file` is `head`, `count` copies of `bytes` and `tail`.
+bool holds_repeated(const std::string& file, const std::string& head, const std::string& bytes,
+                    std::size_t count, const std::string& tail) {
+  std::ifstream in(file, std::ios::binary);
+  std::string chunk(std::max(head.size(), std::max(bytes.size(), tail.size())), '\0');
+  const auto next_is = [&](const std::string& expected) {
+    return in.read(chunk.data(), static_cast<std::streamsize>(expected.size())) &&
+           chunk.compare(0, expected.size(), expected) == 0;
+  };
+  bool same = next_is(head);
+  for (std::size_t i = 0; same && i < count; ++i) {
+    same = next_is(bytes);
+  }
+  return same && next_is(tail) && in.peek() == std::ifstream::traits_type::eof();
+}
+
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -145,10 +171,14 @@ TEST_F(Cli, RefusesToOverwriteItsSource) {
 }
 
 TEST_F(Cli, FullDeviceIsAWriteError) {
-  write_file(path("in.txt"), example_source);
-  const process_result result = haufzahl({path("in.txt"), "/dev/full"});
-  EXPECT_EQ(result.out, banner + "Fehler beim Schreiben der Datei /dev/full\r\n");
-  EXPECT_EQ(result.status, 255);
+  // A small target fails at the final flush, a large one at its first write.
+  write_file(path("small.txt"), example_source);
+  write_repeated(path("large.txt"), "", "a\t\tb\t\tc\nd\t\te\t\tf\n", 200000);
+  for (const std::string& source : {path("small.txt"), path("large.txt")}) {
+    const process_result result = haufzahl({source, "/dev/full"});
+    EXPECT_EQ(result.out, banner + "Fehler beim Schreiben der Datei /dev/full\r\n");
+    EXPECT_EQ(result.status, 255);
+  }
 }
 
 TEST_F(Cli, DevicesAsTargetAreNotEmptied) {
@@ -203,32 +233,6 @@ TEST_F(Cli, FailedReadIsReported) {
   const process_result result = haufzahl({"/proc/self/mem", path("out.txt")});
   EXPECT_EQ(result.out, banner + "Fehler beim Lesen der Datei /proc/self/mem\r\n");
   EXPECT_EQ(result.status, 255);
-}
-
-// Writes `count` copies of `bytes` after `head`, without holding them all.
-void write_repeated(const std::string& file, const std::string& head, const std::string& bytes,
-                    std::size_t count) {
-  std::ofstream out(file, std::ios::binary);
-  out << head;
-  for (std::size_t i = 0; i < count; ++i) {
-    out << bytes;
-  }
-}
-
-// Checks that `file` is `head`, `count` copies of `bytes` and `tail`.
-bool holds_repeated(const std::string& file, const std::string& head, const std::string& bytes,
-                    std::size_t count, const std::string& tail) {
-  std::ifstream in(file, std::ios::binary);
-  std::string chunk(std::max(head.size(), std::max(bytes.size(), tail.size())), '\0');
-  const auto next_is = [&](const std::string& expected) {
-    return in.read(chunk.data(), static_cast<std::streamsize>(expected.size())) &&
-           chunk.compare(0, expected.size(), expected) == 0;
-  };
-  bool same = next_is(head);
-  for (std::size_t i = 0; same && i < count; ++i) {
-    same = next_is(bytes);
-  }
-  return same && next_is(tail) && in.peek() == std::ifstream::traits_type::eof();
 }
 
 // The peak memory checks only hold without the sanitizers' own overhead.
