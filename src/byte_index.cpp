@@ -15,8 +15,8 @@ using index_builder = void (*)(const char* data, std::size_t words, std::uint64_
                                std::uint64_t* tabs);
 
 // The plain loop, for machines without the vector units below.
-[[maybe_unused]] void build_portable(const char* data, std::size_t words,
-                                     std::uint64_t* line_feeds, std::uint64_t* tabs) {
+[[maybe_unused]] void build_portable(const char* data, std::size_t words, std::uint64_t* line_feeds,
+                                     std::uint64_t* tabs) {
   for (std::size_t word = 0; word < words; ++word, data += byte_index::bits_per_word) {
     std::uint64_t lf = 0;
     std::uint64_t tab = 0;

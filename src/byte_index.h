@@ -40,7 +40,8 @@ class byte_index {
       }
       line_feeds_left_ = line_feeds_[++line_feed_word_];
     }
-    at = line_feed_word_ * bits_per_word + static_cast<std::size_t>(__builtin_ctzll(line_feeds_left_));
+    at = line_feed_word_ * bits_per_word +
+         static_cast<std::size_t>(__builtin_ctzll(line_feeds_left_));
     line_feeds_left_ &= line_feeds_left_ - 1;
     return true;
   }

@@ -93,7 +93,7 @@ class text_input {
   std::size_t begin_ = 0;     // first byte not yet handed out
   std::size_t end_ = 0;       // one past the last byte read
   bool input_ended_ = false;  // end of the source or a 0x1A seen
-  byte_index index_;         // of the buffer's first block; beyond it, bytes are scanned
+  byte_index index_;          // of the buffer's first block; beyond it, bytes are scanned
 };
 
 // Buffers text for a sink and writes every LF as CR LF. Nothing reaches the

@@ -78,8 +78,9 @@ ssize_t write_until_failing_call(int /*fd*/, const void* src, std::size_t size) 
   return static_cast<ssize_t>(size);
 }
 
-const char* const source_text = "1\t\ta\t\tk\r\n2\t\tb\t\tk\r\n3\t\tc\t\tj\r\n";
-const char* const target_text = "1\t\ta\t\t(0002) k\r\n3\t\tc\t\t(0001) j\r\n";
+const char* const source_text = "1\t\ta\t\tk\r\n2\t\tb\t\tk\r\n3\t\tc\t\tj\r\n4\t\td\t\ti\r\n";
+const char* const target_text =
+    "1\t\ta\t\t(0002) k\r\n3\t\tc\t\t(0001) j\r\n4\t\td\t\t(0001) i\r\n";
 
 TEST(DescriptorStreams, InterruptedAndShortCallsLoseNothing) {
   reset_fakes(source_text);
@@ -116,8 +117,9 @@ TEST(DescriptorStreams, WriteFailureAtFirstMiddleOrFinalWriteIsReported) {
     fake_failing_call = c.failing_call;
     EXPECT_THROW(count_stream(testing::memory_source(source_text, 64),
                               descriptor_sink(-1, write_until_failing_call), {64, c.buffer}),
-                 stream_error);
-    EXPECT_EQ(fake_output, c.written_before);
+                 stream_error)
+        << "buffer " << c.buffer << " call " << c.failing_call;
+    EXPECT_EQ(fake_output, c.written_before) << "buffer " << c.buffer << " call " << c.failing_call;
   }
 }
 
