@@ -181,6 +181,18 @@ TEST_F(Cli, FullDeviceIsAWriteError) {
   }
 }
 
+TEST_F(Cli, UnwritableConsoleFailsTheStatus) {
+  write_file(path("in.txt"), example_source);
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  process_options to_full;
+  to_full.stdout_fd = full;
+  EXPECT_EQ(haufzahl({}, to_full).status, 255);
+  EXPECT_EQ(haufzahl({path("in.txt"), path("out.txt")}, to_full).status, 255);
+  ::close(full);
+  EXPECT_EQ(read_file(path("out.txt")), example_target);
+}
+
 TEST_F(Cli, DevicesAsTargetAreNotEmptied) {
   write_file(path("in.txt"), example_source);
   const process_result result = haufzahl({path("in.txt"), "/dev/null"});

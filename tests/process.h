@@ -18,6 +18,7 @@ struct process_options {
   std::optional<std::string> stdin_bytes;  // fed through a pipe
   int fd3 = -1;                            // passed on as descriptor 3
   std::string cwd;                         // empty: the test's own
+  int stdout_fd = -1;                      // instead of the captured pipe
   rlim_t address_space_limit = 0;          // 0: no limit
 };
 
@@ -57,7 +58,7 @@ inline process_result run_process(const std::vector<std::string>& argv,
     if (options.stdin_bytes) {
       ::dup2(in_pipe[0], STDIN_FILENO);
     }
-    ::dup2(out_pipe[1], STDOUT_FILENO);
+    ::dup2(options.stdout_fd >= 0 ? options.stdout_fd : out_pipe[1], STDOUT_FILENO);
     ::dup2(err_pipe[1], STDERR_FILENO);
     if (options.fd3 >= 0) {
       ::dup2(options.fd3, 3);
