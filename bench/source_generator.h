@@ -16,16 +16,10 @@ struct source_shape {
 
 // Lines like "4711\t\tMüller, Jürgen\t\tLager Nürnberg 17\n" in Latin-1.
 inline std::string generate_source(const source_shape& shape) {
-  static const char* const names[] = {"M\xfcller, J\xfcrgen",
-                                      "Wei\xdf, Anna",
-                                      "Gr\xf6\xdf"
-                                      "e, Bernd",
-                                      "Schmidt, Eva",
-                                      "K\xf6hler, Till",
-                                      "B\xe4r, Lena"};
-  static const char* const places[] = {"Lager N\xfcrnberg", "Lager F\xfcrth",
-                                       "B\xe4"
-                                       "ckerei Au",
+  static const char* const names[] = {"M\xfcller, J\xfcrgen", "Wei\xdf, Anna",
+                                      "Gr\366\337e, Bernd",   "Schmidt, Eva",
+                                      "K\xf6hler, Till",      "B\xe4r, Lena"};
+  static const char* const places[] = {"Lager N\xfcrnberg", "Lager F\xfcrth", "B\344ckerei Au",
                                        "Lager Erlangen"};
   std::mt19937 random(shape.seed);
   std::geometric_distribution<int> extra_lines(1.0 / shape.mean_run);
