@@ -19,6 +19,9 @@ class byte_index {
   // bytes past them, which must be readable.
   void build(const char* data, std::size_t size);
 
+  // How many bytes from the start the index can cover.
+  [[nodiscard]] std::size_t capacity() const { return capacity_; }
+
   // How many bytes from the start the index covers.
   [[nodiscard]] std::size_t covered() const { return covered_; }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "byte_scan.h"
+#include "heap_bytes.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -23,6 +24,11 @@ inline constexpr std::size_t block_bytes = 16;
 // Copies `size` bytes from `src` to `dst` in 16-byte blocks: up to 15 bytes
 // behind either end are read or overwritten. Returns dst + size.
 inline char* copy_blocks(char* dst, const char* src, std::size_t size) {
+  constexpr std::size_t library_copy_from = 256;  // where memcpy's set-up pays
+  if (size >= library_copy_from) {
+    std::memcpy(dst, src, size);
+    return dst + size;
+  }
   for (std::size_t done = 0; done < size; done += block_bytes) {
     std::memcpy(dst + done, src + done, block_bytes);
   }
@@ -95,12 +101,9 @@ class padded_bytes {
       return;
     }
     const std::size_t grown = std::max({wanted, 2 * capacity_, block_bytes});
-    void* bytes = std::realloc(data_.get(), grown + scan_padding);
-    if (bytes == nullptr) {
-      throw std::bad_alloc();
-    }
+    char* const bytes = resize_bytes(data_.get(), grown + scan_padding);
     static_cast<void>(data_.release());
-    data_.reset(static_cast<char*>(bytes));
+    data_.reset(bytes);
     capacity_ = grown;
   }
 

@@ -27,11 +27,22 @@ std::size_t count_width(std::uint64_t n) {
   return width;
 }
 
-// Writes the digits of n at `out` and returns the end.
+// Writes the digits of n at `out` and returns the end; two at a time, as
+// nearly every count has four.
 char* put_count(char* out, std::uint64_t n) {
+  static constexpr char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char* const end = out + count_width(n);
-  for (char* digit = end; digit != out; n /= 10) {
-    *--digit = static_cast<char>('0' + n % 10);
+  char* digit = end;
+  while (digit - out >= 2) {
+    digit -= 2;
+    std::memcpy(digit, pairs + 2 * (n % 100), 2);
+    n /= 100;
+  }
+  if (digit != out) {
+    *out = static_cast<char>('0' + n);
   }
   return end;
 }

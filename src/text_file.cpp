@@ -1,5 +1,7 @@
 #include "text_file.h"
 
+#include "heap_bytes.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -17,15 +19,6 @@ constexpr char end_of_file_mark = '\x1a';
 // without one is given, and for the scans that read ahead.
 constexpr std::size_t spare_bytes = 1 + scan_padding;
 
-char* reallocate(char* bytes, std::size_t size) {
-  // realloc keeps large buffers in place where it can (mremap), so a huge
-  // line is not copied each time its buffer doubles.
-  void* grown = std::realloc(bytes, size);
-  if (grown == nullptr) {
-    throw std::bad_alloc();
-  }
-  return static_cast<char*>(grown);
-}
 
 }  // namespace
 
@@ -34,7 +27,7 @@ void text_input::free_deleter::operator()(char* bytes) const { std::free(bytes);
 text_input::text_input(byte_source source, std::size_t block_size)
     : source_(std::move(source)),
       block_size_(std::max<std::size_t>(block_size, 1)),
-      buffer_(reallocate(nullptr, block_size_ + spare_bytes)),
+      buffer_(resize_bytes(nullptr, block_size_ + spare_bytes)),
       capacity_(block_size_),
       index_(block_size_) {}
 
@@ -86,7 +79,8 @@ const char* text_input::find_tab_beyond_index(const char* from, const char* last
 
 void text_input::refill(std::size_t& scanned) {
   char* bytes = buffer_.get();
-  if (begin_ > 0) {
+  const bool moving = begin_ > 0;
+  if (moving) {
     std::memmove(bytes, bytes + begin_, end_ - begin_);
     end_ -= begin_;
     scanned -= begin_;
@@ -108,8 +102,11 @@ void text_input::refill(std::size_t& scanned) {
   end_ += got;
   // The scans read ahead into the padding; let them read defined bytes.
   std::memset(bytes + end_, 0, scan_padding);
-  // The bytes moved, so the index is built anew.
-  index_.build(bytes, end_);
+  // The index holds offsets, so it stays good while no bytes move and it
+  // is full; only a line longer than a block gets here that way.
+  if (moving || index_.covered() < index_.capacity()) {
+    index_.build(bytes, end_);
+  }
 }
 
 void text_input::grow() {
@@ -117,7 +114,7 @@ void text_input::grow() {
   if (grown < capacity_) {
     throw std::bad_alloc();
   }
-  buffer_.reset(reallocate(buffer_.release(), grown + spare_bytes));
+  buffer_.reset(resize_bytes(buffer_.release(), grown + spare_bytes));
   capacity_ = grown;
 }
 
