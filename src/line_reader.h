@@ -20,10 +20,14 @@ class line_reader {
   bool read_line() {
     line_pos_ = 0;
     field_buf_ = {};
-    if (!input_.next_line(line_buf_)) {
+    // Through a local, so that no pointer into the reader leaves it and the
+    // compiler can keep the whole reader in registers.
+    std::string_view line;
+    if (!input_.next_line(line)) {
       line_buf_ = {};
       return false;
     }
+    line_buf_ = line;
     // With the line's TABs known, a field ends at the first TAB or at the
     // end of the line, marked by one more bit behind the line.
     tabs_known_ = line_buf_.size() < 64 && input_.line_tabs(line_buf_, field_ends_);

@@ -105,7 +105,9 @@ void write_run(open_run& run, text_output& out) {
                   format_count(run.run_count, digits), ") ", run.run_key});
 }
 
-void count_runs(line_reader& in, text_output& out) {
+void count_runs(text_input& input, text_output& out) {
+  // The reader is local and never leaves this loop, so it lives in registers.
+  line_reader in(input);
   open_run run;
   while (in.read_line()) {
     in.next_field();
@@ -130,9 +132,8 @@ void count_runs(line_reader& in, text_output& out) {
 
 void count_stream(byte_source source, byte_sink sink, buffer_sizes sizes) {
   text_input input(std::move(source), sizes.read_block);
-  line_reader lines(input);
   text_output output(std::move(sink), sizes.write_buffer);
-  count_runs(lines, output);
+  count_runs(input, output);
   output.flush();
 }
 

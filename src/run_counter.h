@@ -52,9 +52,9 @@ inline bool continues_run(const open_run& run, std::string_view key) {
 // Nothing else may be written to `out` while a run is open.
 void write_run(open_run& run, text_output& out);
 
-// Reads every line of `in` and writes one record per run of consecutive
-// lines whose keys are equal byte for byte.
-void count_runs(line_reader& in, text_output& out);
+// Reads every line of `input` through a line_reader and writes one record
+// per run of consecutive lines whose keys are equal byte for byte.
+void count_runs(text_input& input, text_output& out);
 
 struct buffer_sizes {
   std::size_t read_block = text_input::default_block_size;
