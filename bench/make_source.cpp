@@ -31,7 +31,8 @@ bool write_all(std::string_view bytes) {
 
 int main(int argc, char* argv[]) {
   if (argc < 3) {
-    std::fputs("usage: make_source MEGABYTES MEAN_RUN [crlf] [long-line]\n", stderr);
+    static_cast<void>(
+        std::fputs("usage: make_source MEGABYTES MEAN_RUN [crlf] [long-line]\n", stderr));
     return 2;
   }
   haufzahl::bench::source_shape shape;

@@ -21,8 +21,8 @@ using index_builder = void (*)(const char* data, std::size_t words, std::uint64_
     std::uint64_t lf = 0;
     std::uint64_t tab = 0;
     for (std::size_t bit = 0; bit < byte_index::bits_per_word; ++bit) {
-      lf |= std::uint64_t{data[bit] == '\n'} << bit;
-      tab |= std::uint64_t{data[bit] == '\t'} << bit;
+      lf |= (data[bit] == '\n' ? std::uint64_t{1} : 0) << bit;
+      tab |= (data[bit] == '\t' ? std::uint64_t{1} : 0) << bit;
     }
     line_feeds[word] = lf;
     tabs[word] = tab;
@@ -43,7 +43,8 @@ void build_sse2(const char* data, std::size_t words, std::uint64_t* line_feeds,
     std::uint64_t lf_bits = 0;
     std::uint64_t tab_bits = 0;
     for (unsigned part = 0; part < 4; ++part) {
-      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * part));
+      const __m128i chunk =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + std::size_t{16} * part));
       lf_bits |= mask16(chunk, lf) << (16 * part);
       tab_bits |= mask16(chunk, tab) << (16 * part);
     }

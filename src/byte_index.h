@@ -54,8 +54,8 @@ class byte_index {
   [[nodiscard]] std::uint64_t tabs_at(std::size_t from) const {
     const std::size_t word = from / bits_per_word;
     const std::size_t shift = from % bits_per_word;
-    const std::uint64_t low = tabs_[word] >> shift;
-    return shift == 0 ? low : low | (tabs_[word + 1] << (bits_per_word - shift));
+    // Shifted in two steps, so that a shift of 0 needs no branch.
+    return (tabs_[word] >> shift) | ((tabs_[word + 1] << 1U) << (bits_per_word - 1 - shift));
   }
 
   // The offset of the first TAB in [from, limit), limit <= covered(), or

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "line_reader.h"
@@ -33,10 +34,67 @@ struct open_run {
   padded_bytes held_key;
 };
 
+// The pieces of the record code below, in the header for inlining.
+namespace record {
+
+inline constexpr std::size_t min_count_digits = 4;
+inline constexpr std::size_t widest_count = 19;  // digits of the largest 64-bit count
+inline constexpr std::size_t punctuation = 7;    // two TAB pairs, parentheses, a space
+
+// The decimal digits of 0 to 99, two by two.
+inline constexpr std::string_view digit_pairs =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+inline std::string_view without_line_feed(std::string_view piece) {
+  if (!piece.empty() && piece.back() == '\n') {
+    piece.remove_suffix(1);
+  }
+  return piece;
+}
+
+inline char* put_text(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+}  // namespace record
+
+// open_new_run() for a record too large for the output buffer: keeps its
+// pieces as copies.
+void hold_run(open_run& run, std::string_view first_piece, std::string_view second_piece,
+              std::string_view key_piece);
+
 // Opens a run with the fields of its first line, which must be followed by
 // readable padding, as the reader's lines are.
-void open_new_run(open_run& run, std::string_view first, std::string_view second,
-                  std::string_view key, text_output& out);
+inline void open_new_run(open_run& run, std::string_view first, std::string_view second,
+                         std::string_view key, text_output& out) {
+  using namespace record;
+  const std::string_view first_piece = without_line_feed(first);
+  const std::string_view second_piece = without_line_feed(second);
+  const std::string_view key_piece = without_line_feed(key);
+  run.run_count = 1;
+  run.key_size = key.size();
+  const std::size_t size =
+      first_piece.size() + second_piece.size() + key_piece.size() + min_count_digits + punctuation;
+  char* line = out.begin_line(size + widest_count - min_count_digits);
+  if (line == nullptr) {
+    hold_run(run, first_piece, second_piece, key_piece);
+    return;
+  }
+  // The pieces go over in whole blocks; what a block copies past the end
+  // of its piece is overwritten by the piece behind it.
+  line = copy_blocks(line, first_piece.data(), first_piece.size());
+  line = put_text(line, "\t\t");
+  line = copy_blocks(line, second_piece.data(), second_piece.size());
+  line = put_text(line, "\t\t(");
+  run.count_at = line;
+  line = put_text(line + min_count_digits, ") ");
+  run.run_key = {line, key_piece.size()};
+  line = copy_blocks(line, key_piece.data(), key_piece.size());
+  out.end_line(line);
+}
 
 // Whether a line with `key` belongs to the open run: the keys are equal
 // byte for byte, as cut.
@@ -46,11 +104,24 @@ inline bool continues_run(const open_run& run, std::string_view key) {
          (run.run_key.size() == key.size() || key.back() == '\n');
 }
 
+// write_run() for records held as copies or with counts of five digits or more.
+void write_rare_run(open_run& run, text_output& out);
+
 // Completes the record of `run`: field 1, two TABs, field 2, two TABs, the
 // count in parentheses and a space, the key, and one line end. A LF that the
 // cut left in a piece is not written there; the record ends with exactly one.
 // Nothing else may be written to `out` while a run is open.
-void write_run(open_run& run, text_output& out);
+inline void write_run(open_run& run, text_output& out) {
+  constexpr std::int64_t four_digits_below = 10000;
+  if (run.count_at == nullptr || run.run_count >= four_digits_below) {
+    write_rare_run(run, out);
+    return;
+  }
+  // The common case: four digits into the blank that the record holds.
+  const auto count = static_cast<std::size_t>(run.run_count);
+  std::memcpy(run.count_at, record::digit_pairs.data() + 2 * (count / 100), 2);
+  std::memcpy(run.count_at + 2, record::digit_pairs.data() + 2 * (count % 100), 2);
+}
 
 // Reads every line of `input` through a line_reader and writes one record
 // per run of consecutive lines whose keys are equal byte for byte.

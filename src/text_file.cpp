@@ -19,7 +19,6 @@ constexpr char end_of_file_mark = '\x1a';
 // without one is given, and for the scans that read ahead.
 constexpr std::size_t spare_bytes = 1 + scan_padding;
 
-
 }  // namespace
 
 void text_input::free_deleter::operator()(char* bytes) const { std::free(bytes); }
