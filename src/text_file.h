@@ -22,7 +22,7 @@ namespace haufzahl {
 // 0x1A is delivered. A last line without a line end gets one.
 class text_input {
  public:
-  static constexpr std::size_t default_block_size = std::size_t{1024} << 10U;
+  static constexpr std::size_t default_block_size = std::size_t{1} << 20U;
 
   explicit text_input(byte_source source, std::size_t block_size = default_block_size);
 
