@@ -1,11 +1,11 @@
 #include "text_file.h"
 
-#include "heap_bytes.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "heap_bytes.h"
 
 namespace haufzahl {
 

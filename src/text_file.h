@@ -89,7 +89,7 @@ class text_input {
   byte_source source_;
   std::size_t block_size_;
   std::unique_ptr<char, free_deleter> buffer_;
-  std::size_t capacity_ = 0;  // usable bytes, not counting the spare byte
+  std::size_t capacity_ = 0;  // usable bytes, not counting the spare ones
   std::size_t begin_ = 0;     // first byte not yet handed out
   std::size_t end_ = 0;       // one past the last byte read
   bool input_ended_ = false;  // end of the source or a 0x1A seen
