@@ -103,7 +103,8 @@ void byte_index::build(const char* data, std::size_t size) {
   }
   std::fill(tabs_.begin() + static_cast<std::ptrdiff_t>(words_),
             tabs_.begin() + static_cast<std::ptrdiff_t>(std::max(old_words, words_) + 1), 0);
-  start_line_feeds(0);
+  line_feed_word_ = 0;
+  line_feeds_left_ = words_ > 0 ? line_feeds_[0] : 0;
 }
 
 }  // namespace haufzahl

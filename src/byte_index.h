@@ -25,16 +25,8 @@ class byte_index {
   // How many bytes from the start the index covers.
   [[nodiscard]] std::size_t covered() const { return covered_; }
 
-  // Lines are found in order: the LFs are taken one by one from `from` on.
-  void start_line_feeds(std::size_t from) {
-    line_feed_word_ = from / bits_per_word;
-    line_feeds_left_ = line_feed_word_ < words_ ? line_feeds_[line_feed_word_] &
-                                                      (~std::uint64_t{0} << (from % bits_per_word))
-                                                : 0;
-  }
-
-  // Takes the next LF and puts its offset in `at`; false when the covered
-  // bytes hold no more.
+  // Takes the next LF and puts its offset in `at`, in order from the start
+  // of the block; false when the covered bytes hold no more.
   bool take_line_feed(std::size_t& at) {
     while (line_feeds_left_ == 0) {
       if (line_feed_word_ + 1 >= words_) {
@@ -87,9 +79,9 @@ class byte_index {
   std::size_t covered_ = 0;
   std::size_t words_ = 0;  // the words that hold covered bytes
   std::vector<std::uint64_t> line_feeds_;
-  std::vector<std::uint64_t> tabs_;  // with two spare zero words, for tabs_at()
-  std::size_t line_feed_word_ = 0;
-  std::uint64_t line_feeds_left_ = 0;
+  std::vector<std::uint64_t> tabs_;    // with two spare zero words, for tabs_at()
+  std::size_t line_feed_word_ = 0;     // where take_line_feed() is
+  std::uint64_t line_feeds_left_ = 0;  // the LFs of that word not yet taken
 };
 
 }  // namespace haufzahl

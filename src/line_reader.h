@@ -30,8 +30,10 @@ class line_reader {
     line_buf_ = line;
     // With the line's TABs known, a field ends at the first TAB or at the
     // end of the line, marked by one more bit behind the line.
-    tabs_known_ = line_buf_.size() < 64 && input_.line_tabs(line_buf_, field_ends_);
-    field_ends_ |= std::uint64_t{1} << (line_buf_.size() % 64);
+    tabs_known_ = input_.line_tabs(line_buf_, field_ends_);
+    if (tabs_known_) {
+      field_ends_ |= std::uint64_t{1} << line_buf_.size();
+    }
     return true;
   }
 

@@ -71,25 +71,7 @@ class padded_bytes {
     clear_behind();
   }
 
-  // Appends bytes without reading past them.
-  void append(std::string_view bytes) {
-    reserve(size_ + bytes.size());
-    if (!bytes.empty()) {
-      std::memcpy(data_.get() + size_, bytes.data(), bytes.size());
-    }
-    size_ += bytes.size();
-    clear_behind();
-  }
-
-  void clear() {
-    reserve(0);
-    size_ = 0;
-    clear_behind();
-  }
-
   [[nodiscard]] std::string_view view() const { return {data_.get(), size_}; }
-  [[nodiscard]] std::size_t size() const { return size_; }
-  [[nodiscard]] const char* data() const { return data_.get(); }
 
  private:
   struct free_deleter {
@@ -114,10 +96,5 @@ class padded_bytes {
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
-
-// Whether a padded view and a padded string hold the same bytes.
-inline bool same_padded(std::string_view a, const padded_bytes& b) {
-  return a.size() == b.size() && same_blocks(a.data(), b.data(), a.size());
-}
 
 }  // namespace haufzahl

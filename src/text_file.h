@@ -39,16 +39,13 @@ class text_input {
   }
 
   // The TABs of `line`, the line last handed out: bit i for its byte i.
-  // False when the line is longer than 64 bytes or not wholly indexed.
+  // False when the line is 64 bytes or longer or not wholly indexed.
   [[nodiscard]] bool line_tabs(std::string_view line, std::uint64_t& tabs) const {
     const auto start = static_cast<std::size_t>(line.data() - buffer_.get());
-    if (line.size() > byte_index::bits_per_word || start + line.size() > index_.covered()) {
+    if (line.size() >= byte_index::bits_per_word || start + line.size() > index_.covered()) {
       return false;
     }
-    const std::uint64_t in_line = line.size() == byte_index::bits_per_word
-                                      ? ~std::uint64_t{0}
-                                      : (std::uint64_t{1} << line.size()) - 1;
-    tabs = index_.tabs_at(start) & in_line;
+    tabs = index_.tabs_at(start) & ((std::uint64_t{1} << line.size()) - 1);
     return true;
   }
 
