@@ -124,12 +124,13 @@ text_output::text_output(byte_sink sink, std::size_t buffer_size)
 
 void text_output::write(std::string_view text) {
   while (!text.empty()) {
-    const void* found = std::memchr(text.data(), line_feed, text.size());
-    if (found == nullptr) {
+    const char* const end = text.data() + text.size();
+    const char* const found = find_byte(text.data(), end, line_feed);
+    if (found == end) {
       put(text);
       return;
     }
-    const auto before = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    const auto before = static_cast<std::size_t>(found - text.data());
     put(text.substr(0, before));
     put("\r\n");
     text.remove_prefix(before + 1);
