@@ -22,6 +22,22 @@ byte_source descriptor_source(int fd, read_call call) {
 
 byte_source descriptor_source(int fd) { return descriptor_source(fd, ::read); }
 
+byte_source_at descriptor_source_at(int fd, read_at_call call) {
+  return [fd, call](char* dst, std::size_t size, std::uint64_t offset) -> std::size_t {
+    for (;;) {
+      const ssize_t got = call(fd, dst, size, static_cast<off_t>(offset));
+      if (got >= 0) {
+        return static_cast<std::size_t>(got);
+      }
+      if (errno != EINTR) {
+        throw stream_error(stream_error::direction::reading);
+      }
+    }
+  };
+}
+
+byte_source_at descriptor_source_at(int fd) { return descriptor_source_at(fd, ::pread); }
+
 byte_sink descriptor_sink(int fd, write_call call) {
   return [fd, call](const char* src, std::size_t size) {
     while (size > 0) {

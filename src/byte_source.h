@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 
@@ -12,6 +13,11 @@ namespace haufzahl {
 // Fills up to `size` bytes at `dst` and returns how many it gave; 0 means the
 // end of the input. Throws stream_error when the read fails.
 using byte_source = std::function<std::size_t(char* dst, std::size_t size)>;
+
+// Fills up to `size` bytes at `dst` with the bytes from `offset` on and
+// returns how many it gave; 0 means the end of the input. Throws
+// stream_error when the read fails. Safe to call from several threads.
+using byte_source_at = std::function<std::size_t(char* dst, std::size_t size, std::uint64_t offset)>;
 
 // Writes all `size` bytes at `src` or throws stream_error.
 using byte_sink = std::function<void(const char* src, std::size_t size)>;
@@ -35,10 +41,15 @@ class stream_error : public std::runtime_error {
 // inject interrupted, short and failing calls.
 using read_call = ssize_t (*)(int fd, void* dst, std::size_t size);
 using write_call = ssize_t (*)(int fd, const void* src, std::size_t size);
+using read_at_call = ssize_t (*)(int fd, void* dst, std::size_t size, off_t offset);
 
 // Reads a descriptor, retrying interrupted calls.
 byte_source descriptor_source(int fd, read_call call);
 byte_source descriptor_source(int fd);
+
+// Reads a descriptor at offsets, as a regular file can be read.
+byte_source_at descriptor_source_at(int fd, read_at_call call);
+byte_source_at descriptor_source_at(int fd);
 
 // Writes a descriptor, retrying interrupted calls and short writes.
 byte_sink descriptor_sink(int fd, write_call call);

@@ -4,17 +4,47 @@
 #include <cstdint>
 #include <string_view>
 
+#include "byte_scan.h"
 #include "text_file.h"
 
 namespace haufzahl {
+
+// One line held elsewhere, as an input of a single line: for the lines that
+// span blocks, which no text_input hands out whole.
+class single_line {
+ public:
+  explicit single_line(std::string_view line) : line_(line) {}
+
+  bool next_line(std::string_view& line) {
+    if (taken_) {
+      return false;
+    }
+    line = line_;
+    taken_ = true;
+    return true;
+  }
+
+  [[nodiscard]] static bool line_tabs(std::string_view /*line*/, std::uint64_t& /*tabs*/) {
+    return false;
+  }
+
+  [[nodiscard]] static const char* find_tab(const char* from, const char* last) {
+    return find_byte(from, last, '\t');
+  }
+
+ private:
+  std::string_view line_;
+  bool taken_ = false;
+};
 
 // The reader state: the current line and the field last cut from it. A line
 // holds three fields; each of the first two is followed by a separator of a
 // TAB and one more byte, which is skipped unseen. The third field runs to
 // the end of the line and carries its LF, unless a TAB cuts it short.
-class line_reader {
+template <class Input>
+class basic_line_reader {
  public:
-  explicit line_reader(text_input& input) : input_(input) {}
+  explicit basic_line_reader(Input& input) : input_(input) {}
 
   // Moves to the next line; false at the end of the input.
   bool read_line() {
@@ -63,7 +93,7 @@ class line_reader {
   [[nodiscard]] std::string_view field() const { return field_buf_; }
 
  private:
-  text_input& input_;
+  Input& input_;
   std::string_view line_buf_;  // its size is the line length
   std::int64_t line_pos_ = 0;  // where the next field starts
   std::string_view field_buf_;
@@ -71,5 +101,28 @@ class line_reader {
   std::uint64_t field_ends_ = 0;
   bool tabs_known_ = false;  // when false, fields are found by scanning
 };
+
+using line_reader = basic_line_reader<text_input>;
+
+// The three fields of a line, as a line reader cuts them.
+struct line_fields {
+  std::string_view first;
+  std::string_view second;
+  std::string_view key;
+};
+
+inline line_fields cut_line(std::string_view line) {
+  single_line input(line);
+  basic_line_reader<single_line> reader(input);
+  static_cast<void>(reader.read_line());
+  line_fields fields;
+  reader.next_field();
+  fields.first = reader.field();
+  reader.next_field();
+  fields.second = reader.field();
+  reader.next_field();
+  fields.key = reader.field();
+  return fields;
+}
 
 }  // namespace haufzahl

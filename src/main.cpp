@@ -8,12 +8,13 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <new>
 #include <string_view>
 
 #include "byte_source.h"
+#include "engine.h"
 #include "files.h"
-#include "run_counter.h"
 #include "text_file.h"
 
 namespace {
@@ -63,7 +64,8 @@ class console {
 // Reads the whole source and writes the whole target; throws stream_error
 // or std::bad_alloc when that cannot be done.
 void count_file(int source, int target) {
-  count_stream(descriptor_source(source), descriptor_sink(target));
+  const std::size_t threads = threads_asked(std::getenv("HAUFZAHL_THREADS"), default_threads());
+  count_descriptor(source, descriptor_sink(target), threads);
   ::close(source);
   if (::close(target) != 0) {
     throw stream_error(stream_error::direction::writing);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "byte_scan.h"
 #include "heap_bytes.h"
@@ -59,9 +60,23 @@ inline bool same_blocks(const char* a, const char* b, std::size_t size) {
 }
 
 // A growable byte string followed by scan_padding bytes that may be read.
+// Moving it hands over the heap block, so views into it stay valid.
 class padded_bytes {
  public:
   padded_bytes() = default;
+  padded_bytes(const padded_bytes&) = delete;
+  padded_bytes& operator=(const padded_bytes&) = delete;
+  padded_bytes(padded_bytes&& other) noexcept
+      : data_(std::move(other.data_)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  padded_bytes& operator=(padded_bytes&& other) noexcept {
+    data_ = std::move(other.data_);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+  }
+  ~padded_bytes() = default;
 
   // Takes a copy of `bytes`, which must be followed by readable padding too.
   void assign_padded(std::string_view bytes) {
@@ -71,7 +86,30 @@ class padded_bytes {
     clear_behind();
   }
 
+  // Adds `bytes` at the end; they need no padding of their own.
+  void append(std::string_view bytes) {
+    if (bytes.empty()) {
+      return;
+    }
+    reserve(size_ + bytes.size());
+    std::memcpy(data_.get() + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+    clear_behind();
+  }
+
+  // Empties the string and keeps its room.
+  void clear() { size_ = 0; }
+
+  // Drops the last byte, if there is one.
+  void pop_back() {
+    if (size_ > 0) {
+      --size_;
+    }
+  }
+
   [[nodiscard]] std::string_view view() const { return {data_.get(), size_}; }
+  [[nodiscard]] char* data() { return data_.get(); }
+  [[nodiscard]] std::size_t size() const { return size_; }
 
  private:
   struct free_deleter {

@@ -23,15 +23,15 @@ std::string_view format_count(std::int64_t n, count_digits& digits);
 // the output buffer as soon as the run opens, with its count left blank,
 // and the count goes in when the run closes: each piece is copied once, and
 // lines that only extend the run copy nothing. A record too large for the
-// output buffer is held as copies and written when the run closes.
+// output buffer is held and written when the run closes.
 struct open_run {
   std::int64_t run_count = 0;  // 0 before the first line
   char* count_at = nullptr;    // the blank count in the output buffer; null when held
-  std::string_view run_key;    // the key without its LF: in the output buffer or held_key
+  std::string_view run_key;    // the key without its LF: in the output buffer or in held
   std::size_t key_size = 0;    // the key as cut, with its LF where it had one
-  padded_bytes run_first;      // the held copies
-  padded_bytes run_second;
-  padded_bytes held_key;
+  std::string_view run_first;  // the held pieces, in held
+  std::string_view run_second;
+  padded_bytes held;
 };
 
 // The pieces of the record code below, in the header for inlining.
@@ -59,12 +59,25 @@ inline char* put_text(char* out, std::string_view text) {
   return out + text.size();
 }
 
+// The room a record of these pieces may take in the output buffer, with a
+// count of any width.
+inline std::size_t room(std::string_view first_piece, std::string_view second_piece,
+                        std::string_view key_piece) {
+  return first_piece.size() + second_piece.size() + key_piece.size() + widest_count +
+         punctuation;
+}
+
 }  // namespace record
 
 // open_new_run() for a record too large for the output buffer: keeps its
 // pieces as copies.
 void hold_run(open_run& run, std::string_view first_piece, std::string_view second_piece,
               std::string_view key_piece);
+
+// Opens a run, held, whose fields lie in `line`: the run takes the bytes
+// over instead of copying them, and `line` is left empty.
+void take_over_run(open_run& run, padded_bytes& line, std::string_view first,
+                   std::string_view second, std::string_view key);
 
 // Opens a run with the fields of its first line, which must be followed by
 // readable padding, as the reader's lines are.
@@ -76,9 +89,7 @@ inline void open_new_run(open_run& run, std::string_view first, std::string_view
   const std::string_view key_piece = without_line_feed(key);
   run.run_count = 1;
   run.key_size = key.size();
-  const std::size_t size =
-      first_piece.size() + second_piece.size() + key_piece.size() + min_count_digits + punctuation;
-  char* line = out.begin_line(size + widest_count - min_count_digits);
+  char* line = out.begin_line(room(first_piece, second_piece, key_piece));
   if (line == nullptr) {
     hold_run(run, first_piece, second_piece, key_piece);
     return;
@@ -104,6 +115,12 @@ inline bool continues_run(const open_run& run, std::string_view key) {
          (run.run_key.size() == key.size() || key.back() == '\n');
 }
 
+// The same for a key given as its piece and its size as cut.
+inline bool continues_run(const open_run& run, std::string_view key_piece, std::size_t key_size) {
+  return key_size == run.key_size && key_piece.size() == run.run_key.size() &&
+         same_blocks(key_piece.data(), run.run_key.data(), key_piece.size());
+}
+
 // write_run() for records held as copies or with counts of five digits or more.
 void write_rare_run(open_run& run, text_output& out);
 
@@ -126,6 +143,40 @@ inline void write_run(open_run& run, text_output& out) {
 // Reads every line of `input` through a line_reader and writes one record
 // per run of consecutive lines whose keys are equal byte for byte.
 void count_runs(text_input& input, text_output& out);
+
+// Where the record of a run lies in the output of count_runs(), and what
+// joining it with the runs of neighbouring blocks needs to know of it.
+struct run_extent {
+  std::int64_t count = 0;
+  std::size_t begin = 0;  // the record's first byte, counted from the start of the output
+  std::size_t end = 0;    // one past its line end
+  std::size_t first_size = 0;
+  std::size_t second_size = 0;
+  std::size_t key_piece_size = 0;  // the key as written, without a LF
+  std::size_t key_size = 0;        // the key as cut, with its LF where it had one
+
+  // The pieces, out of the output `records`.
+  [[nodiscard]] std::string_view first(std::string_view records) const {
+    return records.substr(begin, first_size);
+  }
+  [[nodiscard]] std::string_view second(std::string_view records) const {
+    return records.substr(begin + first_size + 2, second_size);
+  }
+  [[nodiscard]] std::string_view key(std::string_view records) const {
+    return records.substr(end - 2 - key_piece_size, key_piece_size);
+  }
+};
+
+// What a block's lines gave: the number of runs, the first and the last.
+struct block_runs {
+  std::int64_t runs = 0;
+  run_extent first;
+  run_extent last;
+};
+
+// count_runs() for one block of a larger source: also notes in `runs`
+// where the first and the last run's records lie in the output.
+void count_runs(text_input& input, text_output& out, block_runs& runs);
 
 struct buffer_sizes {
   std::size_t read_block = text_input::default_block_size;

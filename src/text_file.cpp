@@ -108,6 +108,38 @@ void text_input::refill(std::size_t& scanned) {
   }
 }
 
+block_split text_input::take_block(std::size_t size) {
+  char* const bytes = buffer_.get();
+  size = std::min(size, block_size_);
+  block_split split;
+  const void* mark = std::memchr(bytes, end_of_file_mark, size);
+  if (mark != nullptr) {
+    size = static_cast<std::size_t>(static_cast<const char*>(mark) - bytes);
+    split.ends_input = true;
+  }
+  std::memset(bytes + size, 0, scan_padding);
+  input_ended_ = true;
+  const char* const end = bytes + size;
+  const char* const first = find_byte(bytes, end, line_feed);
+  if (first == end) {
+    split.head = {bytes, size};
+    begin_ = end_ = 0;
+    index_.build(bytes, 0);
+    return split;
+  }
+  const auto* const last = static_cast<const char*>(::memrchr(first, line_feed, static_cast<std::size_t>(end - first)));
+  split.has_line_feed = true;
+  split.head = {bytes, static_cast<std::size_t>(first + 1 - bytes)};
+  split.tail = {last + 1, static_cast<std::size_t>(end - last - 1)};
+  begin_ = split.head.size();
+  end_ = static_cast<std::size_t>(last + 1 - bytes);
+  // The index starts at the block's first byte; its first LF ends the head.
+  index_.build(bytes, end_);
+  std::size_t head_end = 0;
+  static_cast<void>(index_.take_line_feed(head_end));
+  return split;
+}
+
 void text_input::grow() {
   const std::size_t grown = capacity_ * 2;
   if (grown < capacity_) {
@@ -127,13 +159,28 @@ void text_output::write(std::string_view text) {
     const char* const end = text.data() + text.size();
     const char* const found = find_byte(text.data(), end, line_feed);
     if (found == end) {
-      put(text);
+      write_raw(text);
       return;
     }
     const auto before = static_cast<std::size_t>(found - text.data());
-    put(text.substr(0, before));
-    put("\r\n");
+    write_raw(text.substr(0, before));
+    write_raw("\r\n");
     text.remove_prefix(before + 1);
+  }
+}
+
+void text_output::write_raw(std::string_view bytes) {
+  if (bytes.size() > capacity_ - used_) {
+    flush();
+    if (bytes.size() >= capacity_) {
+      sink_(bytes.data(), bytes.size());
+      flushed_ += bytes.size();
+      return;
+    }
+  }
+  if (!bytes.empty()) {
+    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
   }
 }
 
@@ -147,9 +194,9 @@ void text_output::write_line(std::initializer_list<std::string_view> pieces) {
   }
   if (total > capacity_) {
     for (const std::string_view piece : pieces) {
-      put(piece);
+      write_raw(piece);
     }
-    put("\r\n");
+    write_raw("\r\n");
     return;
   }
   char* out = buffer_.data() + used_;
@@ -167,21 +214,8 @@ void text_output::write_line(std::initializer_list<std::string_view> pieces) {
 void text_output::flush() {
   if (used_ > 0) {
     sink_(buffer_.data(), used_);
+    flushed_ += used_;
     used_ = 0;
-  }
-}
-
-void text_output::put(std::string_view bytes) {
-  if (bytes.size() > capacity_ - used_) {
-    flush();
-    if (bytes.size() >= capacity_) {
-      sink_(bytes.data(), bytes.size());
-      return;
-    }
-  }
-  if (!bytes.empty()) {
-    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
-    used_ += bytes.size();
   }
 }
 

@@ -16,6 +16,14 @@
 
 namespace haufzahl {
 
+// How a block of a source splits at its line ends.
+struct block_split {
+  std::string_view head;  // up to and with the first LF; the whole block when it has none
+  std::string_view tail;  // behind the last LF
+  bool has_line_feed = false;
+  bool ends_input = false;  // a 0x1A ended the block
+};
+
 // Reads a source in large blocks and hands it out line by line. Each line is
 // delivered as a text-mode stream would deliver it: a CR LF at its end
 // becomes one LF, every other CR stays, and nothing at or behind the first
@@ -37,6 +45,17 @@ class text_input {
     deliver(line, line_feed);
     return true;
   }
+
+  // Room for one block of raw source bytes, block_size() of them, for
+  // take_block(). The input then comes from there instead of its source.
+  [[nodiscard]] char* block_room() { return buffer_.get(); }
+  [[nodiscard]] std::size_t block_size() const { return block_size_; }
+
+  // Takes the `size` raw bytes put at block_room() as one block of a larger
+  // source: the first 0x1A ends it, next_line() hands out the whole lines
+  // between its first and its last LF, and the pieces in front of and
+  // behind them, which belong to lines of other blocks, are returned raw.
+  block_split take_block(std::size_t size);
 
   // The TABs of `line`, the line last handed out: bit i for its byte i.
   // False when the line is 64 bytes or longer or not wholly indexed.
@@ -103,6 +122,10 @@ class text_output {
 
   void write(std::string_view text);
 
+  // Writes bytes that are in the target's form already: no LF is turned
+  // into CR LF. Large pieces go to the sink without a copy.
+  void write_raw(std::string_view bytes);
+
   // Writes the pieces, which hold no LF, and a line end. This is the fast
   // path for records: one capacity check and no scan for line feeds.
   void write_line(std::initializer_list<std::string_view> pieces);
@@ -111,14 +134,17 @@ class text_output {
   // into the buffer; scan_padding bytes behind that may be scribbled on.
   // Null when the line does not fit into the buffer at all.
   char* begin_line(std::size_t size) {
+    if (!fits_line(size)) {
+      return nullptr;
+    }
     if (size + 2 > capacity_ - used_) {
       flush();
-      if (size + 2 > capacity_) {
-        return nullptr;
-      }
     }
     return buffer_.data() + used_;
   }
+
+  // Whether a line of `size` bytes and its line end fit into the buffer.
+  [[nodiscard]] bool fits_line(std::size_t size) const { return size + 2 <= capacity_; }
 
   // Ends the line begun by begin_line() at `end` with CR LF.
   void end_line(char* end) {
@@ -137,13 +163,15 @@ class text_output {
 
   void flush();
 
- private:
-  void put(std::string_view bytes);
+  // How many bytes have been written, to the sink or into the buffer.
+  [[nodiscard]] std::size_t written() const { return flushed_ + used_; }
 
+ private:
   byte_sink sink_;
   std::size_t capacity_;
   std::vector<char> buffer_;  // capacity_ bytes and scan_padding more
   std::size_t used_ = 0;
+  std::size_t flushed_ = 0;  // bytes handed to the sink
 };
 
 }  // namespace haufzahl

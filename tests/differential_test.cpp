@@ -6,47 +6,18 @@
 #include <string>
 
 #include "memory_streams.h"
+#include "noisy_source.h"
 #include "reference_model.h"
 #include "run_counter.h"
 
 namespace haufzahl {
 namespace {
 
-// Inputs that are mostly well-formed lines with few distinct keys, so runs
-// form, mixed with stray TABs, CRs, LFs, NULs, high bytes and rare 0x1A.
-std::string generate_source(std::mt19937& random) {
-  static const std::string keys[] = {"k", "K", "k ", "", "\xe4\xf6", std::string("\0", 1)};
-  static const std::string noise = std::string("\t\n\r\0\xff a", 7);
-  std::uniform_int_distribution<int> percent(0, 99);
-  std::uniform_int_distribution<std::size_t> key_pick(0, std::size(keys) - 1);
-  std::uniform_int_distribution<std::size_t> noise_pick(0, noise.size() - 1);
-  std::string source;
-  const int lines = std::uniform_int_distribution<int>(0, 40)(random);
-  for (int i = 0; i < lines; ++i) {
-    const int kind = percent(random);
-    if (kind < 60) {
-      source += 'f';
-      source += std::to_string(i);
-      source += "\t\tg\t\t";
-      source += keys[key_pick(random)];
-      source += percent(random) < 30 ? "\r\n" : "\n";
-    } else if (kind < 97) {
-      const int length = std::uniform_int_distribution<int>(0, 12)(random);
-      for (int j = 0; j < length; ++j) {
-        source += noise[noise_pick(random)];
-      }
-    } else {
-      source += '\x1a';
-    }
-  }
-  return source;
-}
-
 TEST(Differential, MatchesModelAtEveryBlockBoundary) {
   std::mt19937 random(20261222);
   std::uniform_int_distribution<std::size_t> small(1, 70);
   for (int round = 0; round < 4000; ++round) {
-    const std::string source = generate_source(random);
+    const std::string source = testing::noisy_source(random);
     // Mostly small buffers, so that lines cross them; now and then large
     // ones, so that whole lines are found through the block index.
     const bool large = round % 4 == 0;

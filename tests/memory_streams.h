@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -17,6 +18,19 @@ inline byte_source memory_source(std::string bytes, std::size_t chunk) {
     const std::size_t n = std::min({size, chunk, bytes.size() - offset});
     std::memcpy(dst, bytes.data() + offset, n);
     offset += n;
+    return n;
+  };
+}
+
+// Hands out `bytes` at offsets, at most `chunk` bytes per read, from any thread.
+inline byte_source_at memory_source_at(std::string bytes, std::size_t chunk) {
+  return [bytes = std::move(bytes), chunk](char* dst, std::size_t size,
+                                           std::uint64_t offset) -> std::size_t {
+    if (offset >= bytes.size()) {
+      return 0;
+    }
+    const std::size_t n = std::min({size, chunk, bytes.size() - offset});
+    std::memcpy(dst, bytes.data() + offset, n);
     return n;
   };
 }

@@ -1,0 +1,114 @@
+#include "engine.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "parallel_counter.h"
+#include "run_counter.h"
+
+namespace haufzahl {
+
+namespace {
+
+// Beyond this many threads the join of the blocks, which runs on one of
+// them, is what limits the speed.
+constexpr std::size_t useful_threads = 8;
+
+// A source of fewer bytes than this is counted on the calling thread: the
+// threads would cost more than they save.
+constexpr std::size_t blocks_worth_sharing = 4;
+
+constexpr char end_of_file_mark = '\x1a';
+
+// Reads up to `limit` bytes from `source` into `prefix`; true when the
+// source ended or a 0x1A came within them, so that nothing more is read.
+bool read_prefix(const byte_source& source, std::string& prefix, std::size_t limit) {
+  prefix.resize(limit);
+  std::size_t filled = 0;
+  bool ended = false;
+  while (filled < limit && !ended) {
+    const std::size_t got = source(prefix.data() + filled, limit - filled);
+    ended = got == 0 || std::memchr(prefix.data() + filled, end_of_file_mark, got) != nullptr;
+    filled += got;
+  }
+  prefix.resize(filled);
+  return ended;
+}
+
+// Hands out `prefix`, then what `rest` gives.
+byte_source prefixed(std::string prefix, byte_source rest) {
+  return [prefix = std::move(prefix), rest = std::move(rest), offset = std::size_t{0}](
+             char* dst, std::size_t size) mutable -> std::size_t {
+    if (offset < prefix.size()) {
+      const std::size_t n = std::min(size, prefix.size() - offset);
+      std::memcpy(dst, prefix.data() + offset, n);
+      offset += n;
+      return n;
+    }
+    return rest ? rest(dst, size) : 0;
+  };
+}
+
+}  // namespace
+
+std::size_t default_threads() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  std::size_t cpus = 1;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    cpus = static_cast<std::size_t>(std::max(CPU_COUNT(&allowed), 1));
+  }
+  return std::min(cpus, useful_threads);
+}
+
+std::size_t threads_asked(const char* value, std::size_t fallback) {
+  if (value == nullptr || *value == '\0') {
+    return fallback;
+  }
+  std::size_t asked = 0;
+  for (const char* digit = value; *digit != '\0'; ++digit) {
+    if (*digit < '0' || *digit > '9') {
+      return fallback;
+    }
+    asked = asked * 10 + static_cast<std::size_t>(*digit - '0');
+    if (asked > max_threads) {
+      return fallback;
+    }
+  }
+  return asked == 0 ? fallback : asked;
+}
+
+void count_descriptor(int fd, byte_sink sink, std::size_t threads) {
+  if (threads <= 1) {
+    count_stream(descriptor_source(fd), std::move(sink));
+    return;
+  }
+  parallel_settings settings;
+  settings.threads = threads;
+  const std::size_t sharing_from = blocks_worth_sharing * settings.block_size;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (static_cast<std::uint64_t>(info.st_size) < sharing_from) {
+      count_stream(descriptor_source(fd), std::move(sink));
+    } else {
+      count_stream_parallel(descriptor_source_at(fd), std::move(sink), settings);
+    }
+    return;
+  }
+  // A pipe or a device: what it holds shows only by reading it.
+  byte_source source = descriptor_source(fd);
+  std::string prefix;
+  if (read_prefix(source, prefix, sharing_from)) {
+    count_stream(prefixed(std::move(prefix), {}), std::move(sink));
+  } else {
+    count_stream_parallel(prefixed(std::move(prefix), std::move(source)), std::move(sink),
+                          settings);
+  }
+}
+
+}  // namespace haufzahl

@@ -1,0 +1,214 @@
+#include "parallel_counter.h"
+
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "block_joiner.h"
+#include "padded_bytes.h"
+#include "run_counter.h"
+
+namespace haufzahl {
+
+namespace {
+
+constexpr char end_of_file_mark = '\x1a';
+
+// One block in flight and everything that counting it needs. Slots are
+// reused block after block, so their buffers are allocated once.
+struct block_slot {
+  block_slot(std::size_t block_size, std::size_t output_buffer)
+      : input(byte_source{}, block_size),
+        output([this](const char* bytes, std::size_t size) { records.append({bytes, size}); },
+               output_buffer) {}
+
+  text_input input;  // holds the block's raw bytes; never reads a source of its own
+  padded_bytes records;
+  text_output output;  // into records
+  std::uint64_t offset = 0;
+  std::size_t size = 0;
+  bool source_ended = false;  // the source ended within this block, or a 0x1A came
+  std::exception_ptr failure;
+  counted_block counted;
+};
+
+// Reads into the slot's block until it is full or the source ends. A
+// source read in order is not read past a 0x1A: what follows may never come.
+template <class Read>
+void fill_block(block_slot& slot, Read read, bool stop_at_mark) {
+  char* const room = slot.input.block_room();
+  const std::size_t capacity = slot.input.block_size();
+  std::size_t filled = 0;
+  slot.source_ended = false;
+  while (filled < capacity) {
+    const std::size_t got = read(room + filled, capacity - filled, filled);
+    if (got == 0) {
+      slot.source_ended = true;
+      break;
+    }
+    const bool marked =
+        stop_at_mark && std::memchr(room + filled, end_of_file_mark, got) != nullptr;
+    filled += got;
+    if (marked) {
+      slot.source_ended = true;
+      break;
+    }
+  }
+  slot.size = filled;
+}
+
+void count_block(block_slot& slot) {
+  slot.counted.split = slot.input.take_block(slot.size);
+  slot.source_ended = slot.source_ended || slot.counted.split.ends_input;
+  slot.records.clear();
+  count_runs(slot.input, slot.output, slot.counted.runs);
+  slot.output.flush();
+  slot.counted.records = slot.records.view();
+}
+
+// A serial stage reads (or, for a source read at offsets, only numbers) the
+// blocks, a parallel stage reads and counts them, and a serial stage joins
+// and writes them in order. A failure is kept with its block and raised
+// when the join reaches it, so a block behind the end of the input cannot
+// fail the run; once it is raised, nothing more is read or counted.
+class block_pipeline {
+ public:
+  block_pipeline(byte_sink sink, const parallel_settings& settings)
+      : settings_(settings),
+        threads_(std::max<std::size_t>(settings.threads, 1)),
+        in_flight_(settings.blocks_in_flight > 0 ? settings.blocks_in_flight : 2 * threads_),
+        joiner_(std::move(sink), settings.write_buffer) {
+    slots_.reserve(in_flight_);
+    for (std::size_t i = 0; i < in_flight_; ++i) {
+      slots_.push_back(
+          std::make_unique<block_slot>(settings.block_size, settings.block_output_buffer));
+    }
+  }
+
+  void run(const byte_source& in_order, const byte_source_at& at) {
+    tbb::task_arena arena(static_cast<int>(threads_));
+    arena.execute([&] {
+      tbb::parallel_pipeline(
+          in_flight_,
+          tbb::make_filter<void, block_slot*>(
+              tbb::filter_mode::serial_in_order,
+              [&](tbb::flow_control& control) { return next_block(in_order, control); }) &
+              tbb::make_filter<block_slot*, block_slot*>(
+                  tbb::filter_mode::parallel,
+                  [&](block_slot* slot) { return count(*slot, at); }) &
+              tbb::make_filter<block_slot*, void>(tbb::filter_mode::serial_in_order,
+                                                  [&](block_slot* slot) { join(*slot); }));
+    });
+    if (failure_) {
+      std::rethrow_exception(failure_);
+    }
+    joiner_.finish();
+  }
+
+ private:
+  block_slot* next_block(const byte_source& in_order, tbb::flow_control& control) {
+    if (reading_over_.load(std::memory_order_acquire)) {
+      control.stop();
+      return nullptr;
+    }
+    // The slot of the block in_flight_ blocks back, which has been joined.
+    block_slot& slot = *slots_[blocks_ % in_flight_];
+    slot.offset = blocks_ * settings_.block_size;
+    slot.failure = nullptr;
+    ++blocks_;
+    if (in_order) {
+      try {
+        fill_block(
+            slot,
+            [&](char* dst, std::size_t size, std::size_t /*done*/) { return in_order(dst, size); },
+            true);
+      } catch (...) {
+        slot.failure = std::current_exception();
+        slot.size = 0;
+      }
+      if (slot.source_ended || slot.failure) {
+        reading_over_.store(true, std::memory_order_release);
+      }
+    }
+    return &slot;
+  }
+
+  block_slot* count(block_slot& slot, const byte_source_at& at) {
+    if (joining_over_.load(std::memory_order_acquire) || slot.failure) {
+      return &slot;
+    }
+    try {
+      if (at) {
+        fill_block(
+            slot,
+            [&](char* dst, std::size_t size, std::size_t done) {
+              return at(dst, size, slot.offset + done);
+            },
+            false);
+      }
+      count_block(slot);
+    } catch (...) {
+      slot.failure = std::current_exception();
+    }
+    if (slot.source_ended || slot.failure) {
+      reading_over_.store(true, std::memory_order_release);
+    }
+    return &slot;
+  }
+
+  void join(block_slot& slot) {
+    if (joining_over_.load(std::memory_order_relaxed)) {
+      return;
+    }
+    try {
+      if (slot.failure) {
+        std::rethrow_exception(slot.failure);
+      }
+      joiner_.join(slot.counted);
+    } catch (...) {
+      failure_ = std::current_exception();
+      stop_joining();
+      return;
+    }
+    if (slot.source_ended) {
+      stop_joining();
+    }
+  }
+
+  void stop_joining() {
+    joining_over_.store(true, std::memory_order_release);
+    reading_over_.store(true, std::memory_order_release);
+  }
+
+  parallel_settings settings_;
+  std::size_t threads_;
+  std::size_t in_flight_;
+  std::vector<std::unique_ptr<block_slot>> slots_;
+  block_joiner joiner_;
+  std::uint64_t blocks_ = 0;                // handed out so far
+  std::atomic<bool> reading_over_{false};   // no more blocks are needed
+  std::atomic<bool> joining_over_{false};   // the input ended or a failure came
+  std::exception_ptr failure_;              // the first failure, in block order
+};
+
+}  // namespace
+
+void count_stream_parallel(byte_source source, byte_sink sink, const parallel_settings& settings) {
+  block_pipeline pipeline(std::move(sink), settings);
+  pipeline.run(source, {});
+}
+
+void count_stream_parallel(byte_source_at source, byte_sink sink,
+                           const parallel_settings& settings) {
+  block_pipeline pipeline(std::move(sink), settings);
+  pipeline.run({}, source);
+}
+
+}  // namespace haufzahl

@@ -1,0 +1,31 @@
+// Counts a source on several threads: blocks are read, counted on their own
+// by the plain engine and joined in order, so the target is byte for byte
+// the one count_stream() writes.
+#pragma once
+
+#include <cstddef>
+
+#include "byte_source.h"
+#include "text_file.h"
+
+namespace haufzahl {
+
+struct parallel_settings {
+  std::size_t threads = 2;
+  std::size_t block_size = std::size_t{1} << 19U;
+  std::size_t blocks_in_flight = 0;  // 0: twice the threads
+  // Each block's records are assembled in a buffer of this size.
+  std::size_t block_output_buffer = std::size_t{1} << 16U;
+  std::size_t write_buffer = text_output::default_buffer_size;
+};
+
+// Reads `source` in order, one block after the other, as a pipe must be
+// read, and counts and writes while the next blocks are read.
+void count_stream_parallel(byte_source source, byte_sink sink, const parallel_settings& settings);
+
+// Reads the blocks of `source` at their offsets, several at once, as a
+// regular file can be read.
+void count_stream_parallel(byte_source_at source, byte_sink sink,
+                           const parallel_settings& settings);
+
+}  // namespace haufzahl
