@@ -19,4 +19,16 @@ inline char* resize_bytes(char* bytes, std::size_t size) {
   return static_cast<char*>(grown);
 }
 
+// A new block of at least `size` bytes that starts on a page, or throws
+// std::bad_alloc. The kernel copies into such a block much faster than
+// into one that starts a few bytes into a page; resize_bytes() may grow it.
+inline char* new_page_aligned_bytes(std::size_t size) {
+  constexpr std::size_t page = 4096;
+  void* bytes = std::aligned_alloc(page, (size + page - 1) / page * page);
+  if (bytes == nullptr) {
+    throw std::bad_alloc();
+  }
+  return static_cast<char*>(bytes);
+}
+
 }  // namespace haufzahl

@@ -6,17 +6,18 @@
 #include <cstddef>
 
 #include "byte_source.h"
-#include "text_file.h"
 
 namespace haufzahl {
 
 struct parallel_settings {
   std::size_t threads = 2;
-  std::size_t block_size = std::size_t{1} << 19U;
+  std::size_t block_size = std::size_t{1} << 17U;
   std::size_t blocks_in_flight = 0;  // 0: twice the threads
   // Each block's records are assembled in a buffer of this size.
   std::size_t block_output_buffer = std::size_t{1} << 16U;
-  std::size_t write_buffer = text_output::default_buffer_size;
+  // The joined output goes out in writes of this size; the records of a
+  // block that fill it go to the sink as they are, without a copy.
+  std::size_t write_buffer = std::size_t{1} << 16U;
 };
 
 // Reads `source` in order, one block after the other, as a pipe must be

@@ -26,7 +26,7 @@ void text_input::free_deleter::operator()(char* bytes) const { std::free(bytes);
 text_input::text_input(byte_source source, std::size_t block_size)
     : source_(std::move(source)),
       block_size_(std::max<std::size_t>(block_size, 1)),
-      buffer_(resize_bytes(nullptr, block_size_ + spare_bytes)),
+      buffer_(new_page_aligned_bytes(block_size_ + spare_bytes)),
       capacity_(block_size_),
       index_(block_size_) {}
 
