@@ -16,10 +16,10 @@ import sys
 import time
 
 
-def commands(haufzahl, awk_program, source, scratch):
-    """(name, argv, stdin path or None, stdout path) for one source."""
+def commands(haufzahl, awk_program, source, scratch, threads):
+    """(name, argv, stdin path or None, stdout path, environment) for one source."""
     c = {"LC_ALL": "C"}
-    return [
+    table = [
         ("haufzahl > /dev/null", [haufzahl, source, "/dev/null"], None, "/dev/null"),
         ("haufzahl > file", [haufzahl, source, os.path.join(scratch, "ziel.txt")], None, "/dev/null"),
         ("cat > file", ["cat", source], None, os.path.join(scratch, "copy.txt")),
@@ -27,7 +27,11 @@ def commands(haufzahl, awk_program, source, scratch):
         ("mawk", ["mawk", "-f", awk_program, source], None, "/dev/null"),
         ("uniq -c -f2", ["uniq", "-c", "-f2", source], None, "/dev/null"),
         ("datamash", ["datamash", "-g5", "first", "1", "first", "3", "count", "5"], source, "/dev/null"),
-    ], c
+    ]
+    table += [(f"haufzahl > /dev/null, {n} thread{'s' if n != 1 else ''}",
+               ["env", f"HAUFZAHL_THREADS={n}", haufzahl, source, "/dev/null"], None, "/dev/null")
+              for n in threads]
+    return table, c
 
 
 def run_once(argv, stdin_path, stdout_path, env):
@@ -49,7 +53,7 @@ def run_once(argv, stdin_path, stdout_path, env):
 
 
 def measure(source, args):
-    table, env = commands(args.haufzahl, args.awk, source, args.scratch)
+    table, env = commands(args.haufzahl, args.awk, source, args.scratch, args.threads)
     walls = {name: [] for name, *_ in table}
     peaks = {name: 0 for name, *_ in table}
     for _ in range(args.warmup + args.runs):
@@ -71,6 +75,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--warmup", type=int, default=1)
     parser.add_argument("--skip-slow", action="store_true", help="leave out the peers (long line)")
+    parser.add_argument("--threads", type=lambda t: [int(n) for n in t.split(",") if n], default=[],
+                        help="thread counts to run haufzahl with as well, such as 1,2,4,8")
     parser.add_argument("sources", nargs="+")
     args = parser.parse_args()
     for source in args.sources:
@@ -84,10 +90,15 @@ def main():
             print(f"| {name} | {wall:.3f} | {size / wall:.0f} | {peak / 1024:.1f} | {wall / ours:.2f} |")
         peers = [results[n][0] for n in ("mawk", "uniq -c -f2", "datamash") if n in results]
         if peers:
-            print(f"fastest peer / haufzahl: {min(peers) / ours:.1f}x (goal >= 15)")
-        print(f"haufzahl / wc -l: {ours / results['wc -l'][0]:.2f} (goal <= 3)")
+            print(f"fastest peer / haufzahl: {min(peers) / ours:.1f}")
+        print(f"haufzahl / wc -l: {ours / results['wc -l'][0]:.2f}")
         print(f"haufzahl > file / cat > file: "
-              f"{results['haufzahl > file'][0] / results['cat > file'][0]:.2f} (goal <= 1)")
+              f"{results['haufzahl > file'][0] / results['cat > file'][0]:.2f}")
+        single = results.get("haufzahl > /dev/null, 1 thread")
+        if single:
+            for name, (wall, _) in results.items():
+                if name.startswith("haufzahl > /dev/null, "):
+                    print(f"speed with {name.split(', ')[1]} / with 1 thread: {single[0] / wall:.2f}")
 
 
 if __name__ == "__main__":

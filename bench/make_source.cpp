@@ -1,9 +1,10 @@
 // Writes a seeded benchmark source to standard output.
 //
-//   make_source MEGABYTES MEAN_RUN [crlf] [long-line]
+//   make_source MEGABYTES MEAN_RUN [crlf] [long-line | long-key]
 //
 // MEAN_RUN 1 makes every key new; long-line writes one line of MEGABYTES
-// between a few short ones instead.
+// between a few short ones instead; long-key writes one line of MEGABYTES
+// whose key is half of it, then a line with the same key.
 
 #include <unistd.h>
 
@@ -32,19 +33,32 @@ bool write_all(std::string_view bytes) {
 int main(int argc, char* argv[]) {
   if (argc < 3) {
     static_cast<void>(
-        std::fputs("usage: make_source MEGABYTES MEAN_RUN [crlf] [long-line]\n", stderr));
+        std::fputs("usage: make_source MEGABYTES MEAN_RUN [crlf] [long-line | long-key]\n",
+                   stderr));
     return 2;
   }
   haufzahl::bench::source_shape shape;
   shape.bytes = std::strtoull(argv[1], nullptr, 10) << 20U;
   shape.mean_run = std::strtod(argv[2], nullptr);
   bool long_line = false;
+  bool long_key = false;
   for (int i = 3; i < argc; ++i) {
     const std::string_view option = argv[i];
     shape.crlf = shape.crlf || option == "crlf";
     long_line = long_line || option == "long-line";
+    long_key = long_key || option == "long-key";
   }
   const std::string_view line_end = shape.crlf ? "\r\n" : "\n";
+  if (long_key) {
+    const std::string key(shape.bytes / 2, 'k');
+    std::string first = "1\t\t";
+    first.append(shape.bytes - shape.bytes / 2 - first.size() - 2 - line_end.size(), 'f');
+    first += "\t\t";
+    return write_all(first) && write_all(key) && write_all(line_end) &&
+                   write_all("2\t\tkurz\t\t") && write_all(key) && write_all(line_end)
+               ? 0
+               : 1;
+  }
   if (!long_line) {
     return write_all(haufzahl::bench::generate_source(shape)) ? 0 : 1;
   }

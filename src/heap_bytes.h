@@ -1,11 +1,21 @@
 // Growing heap blocks for bytes.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
 namespace haufzahl {
+
+inline constexpr std::size_t huge_block = std::size_t{8} << 20U;
+
+inline void* page_start(void* bytes) {
+  constexpr std::uintptr_t page = 4096;
+  return reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(bytes) & ~(page - 1));
+}
 
 // Resizes the block at `bytes` (null for a new one) to `size` bytes, keeping
 // its contents, or throws std::bad_alloc. realloc keeps large blocks in
@@ -15,6 +25,11 @@ inline char* resize_bytes(char* bytes, std::size_t size) {
   void* grown = std::realloc(bytes, size);
   if (grown == nullptr) {
     throw std::bad_alloc();
+  }
+  if (size >= huge_block) {
+    // Filled at once by the long line it holds: faulting it in 2 MiB pages
+    // instead of 4 KiB ones saves most of the time that takes.
+    static_cast<void>(::madvise(page_start(grown), size, MADV_HUGEPAGE));
   }
   return static_cast<char*>(grown);
 }
