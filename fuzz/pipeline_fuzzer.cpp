@@ -2,7 +2,10 @@
 // result against the byte-at-a-time model and against invariants of runs.
 //
 // The first three input bytes choose the read block, the read chunk and the
-// write buffer sizes, so that boundaries fall everywhere.
+// write buffer sizes, so that boundaries fall everywhere; the top bits of
+// the second choose the thread count (the plain engine alone, or the block
+// pipeline on 2 to 4 threads as well), and the top bit of the third whether
+// the pipeline reads in order or at offsets.
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 
 #include "line_reader.h"
 #include "memory_streams.h"
+#include "parallel_counter.h"
 #include "reference_model.h"
 #include "run_counter.h"
 
@@ -81,6 +85,25 @@ extern "C" int LLVMFuzzerTestOneInput(  // NOLINT(readability-identifier-naming)
   std::string target;
   count_stream(testing::memory_source(source, chunk), testing::string_sink(target), sizes);
   require(target == model::haufzahl_output(source));
+
+  const std::size_t extra_threads = data[1] >> 6U;
+  if (extra_threads > 0) {
+    parallel_settings settings;
+    settings.threads = extra_threads + 1;
+    settings.blocks_in_flight = extra_threads + 1;
+    settings.block_size = sizes.read_block;
+    settings.block_output_buffer = sizes.write_buffer;
+    settings.write_buffer = sizes.write_buffer;
+    std::string joined;
+    if ((data[2] & 0x80U) != 0) {
+      count_stream_parallel(testing::memory_source_at(source, chunk), testing::string_sink(joined),
+                            settings);
+    } else {
+      count_stream_parallel(testing::memory_source(source, chunk), testing::string_sink(joined),
+                            settings);
+    }
+    require(joined == target);
+  }
 
   // The records partition the lines into runs of equal keys, and the keys of
   // neighbouring runs differ.

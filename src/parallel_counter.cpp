@@ -15,9 +15,34 @@
 #include "padded_bytes.h"
 #include "run_counter.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define HAUFZAHL_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HAUFZAHL_TSAN 1
+#endif
+#endif
+
+#if defined(HAUFZAHL_TSAN)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace haufzahl {
 
 namespace {
+
+// The pipeline library orders its stages with synchronisation of its own,
+// which ThreadSanitizer cannot see, as the library is built without it.
+// These tell it of that order, edge for edge: a stage hands a block (or
+// the turn of a serial stage) over, and the next one takes it over. They
+// are empty in every other build.
+#if defined(HAUFZAHL_TSAN)
+void handed_over(const void* what) { __tsan_release(const_cast<void*>(what)); }
+void taken_over(const void* what) { __tsan_acquire(const_cast<void*>(what)); }
+#else
+void handed_over(const void* /*what*/) {}
+void taken_over(const void* /*what*/) {}
+#endif
 
 constexpr char end_of_file_mark = '\x1a';
 
@@ -94,18 +119,35 @@ class block_pipeline {
 
   void run(const byte_source& in_order, const byte_source_at& at) {
     tbb::task_arena arena(static_cast<int>(threads_));
+    hand_over_all();
     arena.execute([&] {
       tbb::parallel_pipeline(
           in_flight_,
           tbb::make_filter<void, block_slot*>(
               tbb::filter_mode::serial_in_order,
-              [&](tbb::flow_control& control) { return next_block(in_order, control); }) &
-              tbb::make_filter<block_slot*, block_slot*>(
-                  tbb::filter_mode::parallel,
-                  [&](block_slot* slot) { return count(*slot, at); }) &
+              [&](tbb::flow_control& control) {
+                taken_over(&reading_turn_);
+                block_slot* const slot = next_block(in_order, control);
+                handed_over(&reading_turn_);
+                return slot;
+              }) &
+              tbb::make_filter<block_slot*, block_slot*>(tbb::filter_mode::parallel,
+                                                         [&](block_slot* slot) {
+                                                           taken_over(slot);
+                                                           count(*slot, at);
+                                                           handed_over(slot);
+                                                           return slot;
+                                                         }) &
               tbb::make_filter<block_slot*, void>(tbb::filter_mode::serial_in_order,
-                                                  [&](block_slot* slot) { join(*slot); }));
+                                                  [&](block_slot* slot) {
+                                                    taken_over(&joining_turn_);
+                                                    taken_over(slot);
+                                                    join(*slot);
+                                                    handed_over(slot);
+                                                    handed_over(&joining_turn_);
+                                                  }));
     });
+    take_over_all();
     if (failure_) {
       std::rethrow_exception(failure_);
     }
@@ -120,6 +162,7 @@ class block_pipeline {
     }
     // The slot of the block in_flight_ blocks back, which has been joined.
     block_slot& slot = *slots_[blocks_ % in_flight_];
+    taken_over(&slot);
     slot.offset = blocks_ * settings_.block_size;
     slot.failure = nullptr;
     ++blocks_;
@@ -137,12 +180,29 @@ class block_pipeline {
         reading_over_.store(true, std::memory_order_release);
       }
     }
+    handed_over(&slot);
     return &slot;
   }
 
-  block_slot* count(block_slot& slot, const byte_source_at& at) {
+  void hand_over_all() {
+    handed_over(&reading_turn_);
+    handed_over(&joining_turn_);
+    for (const auto& slot : slots_) {
+      handed_over(slot.get());
+    }
+  }
+
+  void take_over_all() {
+    taken_over(&reading_turn_);
+    taken_over(&joining_turn_);
+    for (const auto& slot : slots_) {
+      taken_over(slot.get());
+    }
+  }
+
+  void count(block_slot& slot, const byte_source_at& at) {
     if (joining_over_.load(std::memory_order_acquire) || slot.failure) {
-      return &slot;
+      return;
     }
     try {
       if (at) {
@@ -160,7 +220,6 @@ class block_pipeline {
     if (slot.source_ended || slot.failure) {
       reading_over_.store(true, std::memory_order_release);
     }
-    return &slot;
   }
 
   void join(block_slot& slot) {
@@ -196,6 +255,9 @@ class block_pipeline {
   std::atomic<bool> reading_over_{false};   // no more blocks are needed
   std::atomic<bool> joining_over_{false};   // the input ended or a failure came
   std::exception_ptr failure_;              // the first failure, in block order
+  // What the serial stages' turns are handed over as, for ThreadSanitizer.
+  char reading_turn_ = 0;
+  char joining_turn_ = 0;
 };
 
 }  // namespace
