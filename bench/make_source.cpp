@@ -32,9 +32,8 @@ bool write_all(std::string_view bytes) {
 
 int main(int argc, char* argv[]) {
   if (argc < 3) {
-    static_cast<void>(
-        std::fputs("usage: make_source MEGABYTES MEAN_RUN [crlf] [long-line | long-key]\n",
-                   stderr));
+    static_cast<void>(std::fputs(
+        "usage: make_source MEGABYTES MEAN_RUN [crlf] [long-line | long-key]\n", stderr));
     return 2;
   }
   haufzahl::bench::source_shape shape;

@@ -54,8 +54,7 @@ void block_joiner::count_line() {
     write_run(run_, out_);
   }
   using record::without_line_feed;
-  if (out_.fits_line(record::room(without_line_feed(fields.first),
-                                  without_line_feed(fields.second),
+  if (out_.fits_line(record::room(without_line_feed(fields.first), without_line_feed(fields.second),
                                   without_line_feed(fields.key)))) {
     open_new_run(run_, fields.first, fields.second, fields.key, out_);
   } else {

@@ -26,8 +26,7 @@ struct counted_block {
 // and its last one stays open for the blocks behind it.
 class block_joiner {
  public:
-  explicit block_joiner(byte_sink sink,
-                        std::size_t buffer_size = text_output::default_buffer_size);
+  explicit block_joiner(byte_sink sink, std::size_t buffer_size = text_output::default_buffer_size);
 
   // Adds the next block. Throws stream_error when the output cannot be
   // written and std::bad_alloc when memory runs out.

@@ -17,7 +17,8 @@ using byte_source = std::function<std::size_t(char* dst, std::size_t size)>;
 // Fills up to `size` bytes at `dst` with the bytes from `offset` on and
 // returns how many it gave; 0 means the end of the input. Throws
 // stream_error when the read fails. Safe to call from several threads.
-using byte_source_at = std::function<std::size_t(char* dst, std::size_t size, std::uint64_t offset)>;
+using byte_source_at =
+    std::function<std::size_t(char* dst, std::size_t size, std::uint64_t offset)>;
 
 // Writes all `size` bytes at `src` or throws stream_error.
 using byte_sink = std::function<void(const char* src, std::size_t size)>;

@@ -19,9 +19,10 @@ namespace {
 // them, is what limits the speed.
 constexpr std::size_t useful_threads = 8;
 
-// A source of fewer bytes than this is counted on the calling thread: the
-// threads would cost more than they save.
-constexpr std::size_t blocks_worth_sharing = 4;
+// Starting a thread costs about as much as counting this many bytes, so a
+// source gets at most one thread for each of them, and one smaller than
+// two of them is counted on the calling thread.
+constexpr std::size_t bytes_per_thread = std::size_t{4} << 20U;
 
 constexpr char end_of_file_mark = '\x1a';
 
@@ -46,8 +47,12 @@ byte_source prefixed(std::string prefix, byte_source rest) {
              char* dst, std::size_t size) mutable -> std::size_t {
     if (offset < prefix.size()) {
       const std::size_t n = std::min(size, prefix.size() - offset);
-      std::memcpy(dst, prefix.data() + offset, n);
+      prefix.copy(dst, n, offset);
       offset += n;
+      if (offset == prefix.size()) {
+        std::string().swap(prefix);  // handed out: its memory goes back
+        offset = 0;
+      }
       return n;
     }
     return rest ? rest(dst, size) : 0;
@@ -90,10 +95,12 @@ void count_descriptor(int fd, byte_sink sink, std::size_t threads) {
   }
   parallel_settings settings;
   settings.threads = threads;
-  const std::size_t sharing_from = blocks_worth_sharing * settings.block_size;
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    if (static_cast<std::uint64_t>(info.st_size) < sharing_from) {
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    settings.threads =
+        static_cast<std::size_t>(std::min<std::uint64_t>(threads, size / bytes_per_thread));
+    if (settings.threads <= 1) {
       count_stream(descriptor_source(fd), std::move(sink));
     } else {
       count_stream_parallel(descriptor_source_at(fd), std::move(sink), settings);
@@ -103,7 +110,7 @@ void count_descriptor(int fd, byte_sink sink, std::size_t threads) {
   // A pipe or a device: what it holds shows only by reading it.
   byte_source source = descriptor_source(fd);
   std::string prefix;
-  if (read_prefix(source, prefix, sharing_from)) {
+  if (read_prefix(source, prefix, bytes_per_thread)) {
     count_stream(prefixed(std::move(prefix), {}), std::move(sink));
   } else {
     count_stream_parallel(prefixed(std::move(prefix), std::move(source)), std::move(sink),

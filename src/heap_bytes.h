@@ -14,7 +14,7 @@ inline constexpr std::size_t huge_block = std::size_t{8} << 20U;
 
 inline void* page_start(void* bytes) {
   constexpr std::uintptr_t page = 4096;
-  return reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(bytes) & ~(page - 1));
+  return static_cast<char*>(bytes) - reinterpret_cast<std::uintptr_t>(bytes) % page;
 }
 
 // Resizes the block at `bytes` (null for a new one) to `size` bytes, keeping

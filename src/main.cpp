@@ -64,7 +64,9 @@ class console {
 // Reads the whole source and writes the whole target; throws stream_error
 // or std::bad_alloc when that cannot be done.
 void count_file(int source, int target) {
-  const std::size_t threads = threads_asked(std::getenv("HAUFZAHL_THREADS"), default_threads());
+  // Read before any thread is started.
+  const char* const asked = std::getenv("HAUFZAHL_THREADS");  // NOLINT(concurrency-mt-unsafe)
+  const std::size_t threads = threads_asked(asked, default_threads());
   count_descriptor(source, descriptor_sink(target), threads);
   ::close(source);
   if (::close(target) != 0) {

@@ -51,8 +51,11 @@ constexpr char end_of_file_mark = '\x1a';
 struct block_slot {
   block_slot(std::size_t block_size, std::size_t output_buffer)
       : input(byte_source{}, block_size),
-        output([this](const char* bytes, std::size_t size) { records.append({bytes, size}); },
-               output_buffer) {}
+        output(
+            [this](const char* bytes, std::size_t size) {
+              records.append({bytes, size});
+            },
+            output_buffer) {}
 
   text_input input;  // holds the block's raw bytes; never reads a source of its own
   padded_bytes records;
@@ -122,30 +125,29 @@ class block_pipeline {
     hand_over_all();
     arena.execute([&] {
       tbb::parallel_pipeline(
-          in_flight_,
-          tbb::make_filter<void, block_slot*>(
-              tbb::filter_mode::serial_in_order,
-              [&](tbb::flow_control& control) {
-                taken_over(&reading_turn_);
-                block_slot* const slot = next_block(in_order, control);
-                handed_over(&reading_turn_);
-                return slot;
-              }) &
-              tbb::make_filter<block_slot*, block_slot*>(tbb::filter_mode::parallel,
-                                                         [&](block_slot* slot) {
-                                                           taken_over(slot);
-                                                           count(*slot, at);
-                                                           handed_over(slot);
-                                                           return slot;
-                                                         }) &
-              tbb::make_filter<block_slot*, void>(tbb::filter_mode::serial_in_order,
-                                                  [&](block_slot* slot) {
-                                                    taken_over(&joining_turn_);
-                                                    taken_over(slot);
-                                                    join(*slot);
-                                                    handed_over(slot);
-                                                    handed_over(&joining_turn_);
-                                                  }));
+          in_flight_, tbb::make_filter<void, block_slot*>(tbb::filter_mode::serial_in_order,
+                                                          [&](tbb::flow_control& control) {
+                                                            taken_over(&reading_turn_);
+                                                            block_slot* const slot =
+                                                                next_block(in_order, control);
+                                                            handed_over(&reading_turn_);
+                                                            return slot;
+                                                          }) &
+                          tbb::make_filter<block_slot*, block_slot*>(tbb::filter_mode::parallel,
+                                                                     [&](block_slot* slot) {
+                                                                       taken_over(slot);
+                                                                       count(*slot, at);
+                                                                       handed_over(slot);
+                                                                       return slot;
+                                                                     }) &
+                          tbb::make_filter<block_slot*, void>(tbb::filter_mode::serial_in_order,
+                                                              [&](block_slot* slot) {
+                                                                taken_over(&joining_turn_);
+                                                                taken_over(slot);
+                                                                join(*slot);
+                                                                handed_over(slot);
+                                                                handed_over(&joining_turn_);
+                                                              }));
     });
     take_over_all();
     if (failure_) {
@@ -251,10 +253,10 @@ class block_pipeline {
   std::size_t in_flight_;
   std::vector<std::unique_ptr<block_slot>> slots_;
   block_joiner joiner_;
-  std::uint64_t blocks_ = 0;                // handed out so far
-  std::atomic<bool> reading_over_{false};   // no more blocks are needed
-  std::atomic<bool> joining_over_{false};   // the input ended or a failure came
-  std::exception_ptr failure_;              // the first failure, in block order
+  std::uint64_t blocks_ = 0;               // handed out so far
+  std::atomic<bool> reading_over_{false};  // no more blocks are needed
+  std::atomic<bool> joining_over_{false};  // the input ended or a failure came
+  std::exception_ptr failure_;             // the first failure, in block order
   // What the serial stages' turns are handed over as, for ThreadSanitizer.
   char reading_turn_ = 0;
   char joining_turn_ = 0;
@@ -262,12 +264,13 @@ class block_pipeline {
 
 }  // namespace
 
-void count_stream_parallel(byte_source source, byte_sink sink, const parallel_settings& settings) {
+void count_stream_parallel(const byte_source& source, byte_sink sink,
+                           const parallel_settings& settings) {
   block_pipeline pipeline(std::move(sink), settings);
   pipeline.run(source, {});
 }
 
-void count_stream_parallel(byte_source_at source, byte_sink sink,
+void count_stream_parallel(const byte_source_at& source, byte_sink sink,
                            const parallel_settings& settings) {
   block_pipeline pipeline(std::move(sink), settings);
   pipeline.run({}, source);

@@ -63,8 +63,7 @@ inline char* put_text(char* out, std::string_view text) {
 // count of any width.
 inline std::size_t room(std::string_view first_piece, std::string_view second_piece,
                         std::string_view key_piece) {
-  return first_piece.size() + second_piece.size() + key_piece.size() + widest_count +
-         punctuation;
+  return first_piece.size() + second_piece.size() + key_piece.size() + widest_count + punctuation;
 }
 
 }  // namespace record

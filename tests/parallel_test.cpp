@@ -11,9 +11,9 @@
 #include <string>
 
 #include "memory_streams.h"
+#include "noisy_source.h"
 #include "reference_model.h"
 #include "run_counter.h"
-#include "noisy_source.h"
 #include "source_generator.h"
 
 namespace haufzahl {
@@ -51,8 +51,7 @@ TEST(Parallel, MatchesModelAndPlainEngineAtTinyBlocks) {
   std::uniform_int_distribution<std::size_t> few(2, 4);
   for (int round = 0; round < 3000; ++round) {
     const std::string source = testing::noisy_source(random);
-    const parallel_settings settings =
-        tiny(small(random), few(random), few(random));
+    const parallel_settings settings = tiny(small(random), few(random), few(random));
     const std::size_t chunk = small(random);
     const std::string expected = model::haufzahl_output(source);
     std::string plain;
@@ -77,9 +76,13 @@ TEST(Parallel, JoinsAcrossBlockBoundaries) {
       {"run over many blocks", "a\t\tb\t\tk\nc\t\td\t\tk\ne\t\tf\t\tk\ng\t\th\t\tk\n", 3},
       {"CR LF split between blocks", "a\t\tb\t\tk\r\nc\t\td\t\tk\r\n", 8},
       {"lone CR at the end of a block", "a\t\tb\t\tk\rx\nc\t\td\t\tk\rx\n", 7},
-      {"line longer than many blocks", "1\t\t2\t\t" + long_key + "\n3\t\t4\t\t" + long_key + "\n", 4},
+      {"line longer than many blocks", "1\t\t2\t\t" + long_key + "\n3\t\t4\t\t" + long_key + "\n",
+       4},
       {"0x1A in a later block", "a\t\tb\t\tk\nc\t\td\t\tk\x1a\t\tz\nnever\n", 4},
-      {"0x1A at a block start", "a\t\tb\t\tk\n\x1a" "after\n", 8},
+      {"0x1A at a block start",
+       "a\t\tb\t\tk\n\x1a"
+       "after\n",
+       8},
       {"last line without LF", "a\t\tb\t\tk\nc\t\td\t\tk", 3},
       {"last line without LF after a CR", "a\t\tb\t\tk\r\nc\t\td\t\tk\r", 3},
       {"CR before the end, then LF alone", "a\t\tb\t\tk\r", 8},
