@@ -1,5 +1,6 @@
 #include "parallel_counter.h"
 
+#include <tbb/global_control.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
@@ -121,6 +122,9 @@ class block_pipeline {
   }
 
   void run(const byte_source& in_order, const byte_source_at& at) {
+    // As many threads as asked for, also beyond the CPUs, and without the
+    // library's warning on standard error that asking for more would give.
+    const tbb::global_control allowed(tbb::global_control::max_allowed_parallelism, threads_);
     tbb::task_arena arena(static_cast<int>(threads_));
     hand_over_all();
     arena.execute([&] {

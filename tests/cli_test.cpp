@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "process.h"
+#include "reference_model.h"
 
 namespace haufzahl {
 namespace {
@@ -90,6 +92,8 @@ class Cli : public ::testing::Test {
     EXPECT_EQ(result.err, "");
     return result;
   }
+
+  static void expect_reader_gone_is_a_write_error(const std::string& source);
 
   fs::path dir_;
 };
@@ -173,7 +177,8 @@ TEST_F(Cli, RefusesToOverwriteItsSource) {
 TEST_F(Cli, FullDeviceIsAWriteError) {
   // A small target fails at the final flush, a large one at its first write.
   write_file(path("small.txt"), example_source);
-  write_repeated(path("large.txt"), "", "a\t\tb\t\tc\nd\t\te\t\tf\n", 200000);
+  // Large enough to be counted on several threads.
+  write_repeated(path("large.txt"), "", "a\t\tb\t\tc\nd\t\te\t\tf\n", 600000);
   for (const std::string& source : {path("small.txt"), path("large.txt")}) {
     const process_result result = haufzahl({source, "/dev/full"});
     EXPECT_EQ(result.out, banner + "Fehler beim Schreiben der Datei /dev/full\r\n");
@@ -209,12 +214,20 @@ TEST_F(Cli, ReadsAPipeAsSource) {
 }
 
 TEST_F(Cli, ReaderGoneIsAWriteErrorNotASignal) {
-  // Enough distinct keys to fill the pipe and the output buffer several times.
-  std::string source;
-  for (int i = 0; i < 200000; ++i) {
-    source += "a\t\tb\t\t" + std::to_string(i) + "\n";
+  // Enough distinct keys to fill the pipe and the output buffer several
+  // times, on one thread and on several.
+  for (const int lines : {200000, 800000}) {
+    SCOPED_TRACE(lines);
+    std::string source;
+    for (int i = 0; i < lines; ++i) {
+      source += "a\t\tb\t\t" + std::to_string(i) + "\n";
+    }
+    write_file(path("in.txt"), source);
+    expect_reader_gone_is_a_write_error(path("in.txt"));
   }
-  write_file(path("in.txt"), source);
+}
+
+void Cli::expect_reader_gone_is_a_write_error(const std::string& source) {
   int pipe_ends[2];
   // Close-on-exec, so that the child holds no read end of its own.
   ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
@@ -226,11 +239,38 @@ TEST_F(Cli, ReaderGoneIsAWriteErrorNotASignal) {
     EXPECT_EQ(::read(pipe_ends[0], &byte, 1), 1);
     ::close(pipe_ends[0]);
   });
-  const process_result result = haufzahl({path("in.txt"), "/dev/fd/3"}, to_pipe);
+  const process_result result = haufzahl({source, "/dev/fd/3"}, to_pipe);
   closer.join();
   ::close(pipe_ends[1]);
   EXPECT_EQ(result.out, banner + "Fehler beim Schreiben der Datei /dev/fd/3\r\n");
   EXPECT_EQ(result.status, 255);
+}
+
+TEST_F(Cli, ThreadCountChangesNothingButTheSpeed) {
+  // Runs of 1 to 5 lines, some CR LF, over more than 8 MiB: a file and a
+  // pipe this large are counted on several threads unless told otherwise.
+  std::string source;
+  for (int i = 0; source.size() < (std::size_t{9} << 20U); ++i) {
+    source += std::to_string(i) + "\t\tFeld\t\tSchl\xfcssel " + std::to_string(i / (1 + i % 5)) +
+              (i % 7 == 0 ? "\r\n" : "\n");
+  }
+  write_file(path("in.txt"), source);
+  const std::string expected = model::haufzahl_output(source);
+  const std::optional<std::string> values[] = {std::nullopt, "1",  "2",   "3",  "64", "",
+                                               "0",          "-2", "abc", "4x", "65"};
+  for (const auto& value : values) {
+    SCOPED_TRACE(value.value_or("unset"));
+    process_options options;
+    options.environment = {{"HAUFZAHL_THREADS", value}};
+    const process_result from_file = haufzahl({path("in.txt"), path("out.txt")}, options);
+    EXPECT_EQ(from_file.out, banner + done);
+    EXPECT_EQ(from_file.status, 0);
+    EXPECT_TRUE(read_file(path("out.txt")) == expected);
+    options.stdin_bytes = source;
+    const process_result from_pipe = haufzahl({"/dev/stdin", path("out.txt")}, options);
+    EXPECT_EQ(from_pipe.out, banner + done);
+    EXPECT_TRUE(read_file(path("out.txt")) == expected);
+  }
 }
 
 TEST_F(Cli, ExampleGivesItsExpectedTarget) {
@@ -279,12 +319,16 @@ TEST_F(Cli, LongRunInSmallMemory) {
 
 #ifndef HAUFZAHL_SANITIZED  // the sanitizers reserve more address space than the limit
 TEST_F(Cli, RunningOutOfMemoryIsReported) {
-  // An endless line of NUL bytes grows until the address space runs out.
-  process_options limited;
-  limited.address_space_limit = rlim_t{256} << 20U;
-  const process_result result = haufzahl({"/dev/zero", path("out.txt")}, limited);
-  EXPECT_EQ(result.out, banner + "Fehler: nicht genug Speicher\r\n");
-  EXPECT_EQ(result.status, 255);
+  // An endless line of NUL bytes grows until the address space runs out,
+  // on one thread and on several.
+  for (const char* threads : {"1", "4"}) {
+    process_options limited;
+    limited.address_space_limit = rlim_t{256} << 20U;
+    limited.environment = {{"HAUFZAHL_THREADS", threads}};
+    const process_result result = haufzahl({"/dev/zero", path("out.txt")}, limited);
+    EXPECT_EQ(result.out, banner + "Fehler: nicht genug Speicher\r\n") << threads;
+    EXPECT_EQ(result.status, 255) << threads;
+  }
 }
 #endif
 

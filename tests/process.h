@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace haufzahl::testing {
@@ -20,6 +22,7 @@ struct process_options {
   std::string cwd;                         // empty: the test's own
   int stdout_fd = -1;                      // instead of the captured pipe
   rlim_t address_space_limit = 0;          // 0: no limit
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment;  // unset: nullopt
 };
 
 struct process_result {
@@ -50,6 +53,9 @@ inline process_result run_process(const std::vector<std::string>& argv,
       ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     return {};
   }
+  // Memory that earlier tests freed goes back first, so that the child's
+  // peak does not count it.
+  ::malloc_trim(0);
   // A child that stops reading its input must not end the test itself.
   std::signal(SIGPIPE, SIG_IGN);
   const pid_t child = ::fork();
@@ -69,6 +75,13 @@ inline process_result run_process(const std::vector<std::string>& argv,
     if (options.address_space_limit > 0) {
       const rlimit limit{options.address_space_limit, options.address_space_limit};
       ::setrlimit(RLIMIT_AS, &limit);
+    }
+    for (const auto& [name, value] : options.environment) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
     }
     std::vector<char*> args;
     for (const std::string& arg : argv) {
