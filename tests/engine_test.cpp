@@ -27,7 +27,7 @@ TEST(Engine, ThreadCountIsAWholeNumberFromOneToTheMost) {
                {"007", 7},
                {"64", 64}};
   for (const auto& c : cases) {
-    EXPECT_EQ(threads_asked(c.value, fallback), c.threads) << (c.value ? c.value : "unset");
+    EXPECT_EQ(threads_asked(c.value, fallback), c.threads) << (c.value != nullptr ? c.value : "unset");
   }
 }
 
