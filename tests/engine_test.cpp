@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How many threads a run is given.
 
 #include "engine.h"
@@ -27,7 +28,8 @@ TEST(Engine, ThreadCountIsAWholeNumberFromOneToTheMost) {
                {"007", 7},
                {"64", 64}};
   for (const auto& c : cases) {
-    EXPECT_EQ(threads_asked(c.value, fallback), c.threads) << (c.value != nullptr ? c.value : "unset");
+    EXPECT_EQ(threads_asked(c.value, fallback), c.threads)
+        << (c.value != nullptr ? c.value : "unset");
   }
 }
 
