@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Times haufzahl against the tools a user would otherwise script.
 
 Runs every command on every source in turn (round-robin, so that drift of a

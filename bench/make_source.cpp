@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes a seeded benchmark source to standard output.
 //
 //   make_source MEGABYTES MEAN_RUN [crlf] [long-line | long-key]

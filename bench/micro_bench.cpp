@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of the reader and of the whole pipeline, in memory.
 
 #include <benchmark/benchmark.h>

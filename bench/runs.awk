@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The same job in awk, as a user would script it: one record per run of
 # lines with an equal third field. Byte-identical to haufzahl's output for
 # sources of well-formed lines (three fields, double-TAB separators).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Seeded generator of benchmark sources: typical lines of three fields.
 #pragma once
 

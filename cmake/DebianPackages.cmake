@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that a build needs and the machine lacks, so
 # that a fresh machine needs nothing but cmake, ninja, a compiler and git.
 # With apt-get the missing packages are installed (as root, or through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary bytes through the whole pipeline in memory and checks the
 // result against the byte-at-a-time model and against invariants of runs.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Joins the separately counted blocks of a source, in order, into the one
 // target that counting the whole source at once would give.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Marks where the line feeds and TABs of a block of text lie, one bit a
 // byte, so that finding the next one is a bit scan instead of a byte scan.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How far scans may read ahead, and the plain byte search for what the
 // block index does not cover.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Raw byte streams: where the text layer gets its bytes and where it puts them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Chooses how a source is counted: on the calling thread, or in blocks on
 // several threads, and how many.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opens the source and the target of a run, refusing what would destroy data.
 #pragma once
 

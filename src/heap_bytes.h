@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Growing heap blocks for bytes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cuts the lines of a text input into the fields of the source format.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // haufzahl: collapses every run of consecutive lines with the same third
 // field into one record with the run's length.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte strings with readable padding behind them, so that copies and
 // compares can move whole 16-byte blocks instead of calling the library.
 #pragma once

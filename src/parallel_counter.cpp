@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "parallel_counter.h"
 
 #include <tbb/global_control.h>

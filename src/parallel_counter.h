@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counts a source on several threads: blocks are read, counted on their own
 // by the plain engine and joined in order, so the target is byte for byte
 // the one count_stream() writes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Collapses runs of lines with equal third fields into counted records.
 #pragma once
 

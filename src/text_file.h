@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOS text-mode files over raw byte streams: CR LF or LF in, CR LF out, and
 // the first 0x1A byte ends the input.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Retries and failures of the descriptor streams, through replaced system calls.
 
 #include "byte_source.h"

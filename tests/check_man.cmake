@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Renders a manual page and fails on any warning of man or groff.
 #   cmake -DMAN=... -DPAGE=... -P check_man.cmake
 execute_process(COMMAND "${CMAKE_COMMAND}" -E env MANWIDTH=80 LC_ALL=C.UTF-8

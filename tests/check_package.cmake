@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds the Debian package and checks its name, fields and files.
 #   cmake -DBUILD_DIR=... -DOUT=... -DVERSION=... -P check_package.cmake
 file(REMOVE_RECURSE "${OUT}")
@@ -17,7 +18,9 @@ foreach(wanted "Package: haufzahl" "Version: ${VERSION}" "Maintainer: " "Depends
     message(FATAL_ERROR "package field missing: ${wanted}\n${fields}")
   endif()
 endforeach()
-foreach(wanted "usr/bin/haufzahl" "usr/share/man/man1/haufzahl.1" "usr/share/man/de/man1/haufzahl.1")
+foreach(wanted "usr/bin/haufzahl" "usr/share/man/man1/haufzahl.1.gz"
+               "usr/share/man/de/man1/haufzahl.1.gz" "usr/share/doc/haufzahl/copyright"
+               "usr/share/doc/haufzahl/changelog.gz")
   if(NOT contents MATCHES "${wanted}")
     message(FATAL_ERROR "package lacks ${wanted}\n${contents}")
   endif()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built executable, end to end: its messages, exit statuses and files.
 
 #include <fcntl.h>

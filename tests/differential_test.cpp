@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real pipeline against the byte-at-a-time model on generated inputs.
 
 #include <gtest/gtest.h>

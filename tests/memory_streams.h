@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // In-memory sources and sinks for driving the text layer in tests.
 #pragma once
 

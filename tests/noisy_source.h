@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Generated sources for the differential tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block pipeline against the model and the plain engine: boundaries
 // everywhere, and failures in any block.
 

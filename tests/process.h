@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built executable as a child process and captures what it shows.
 #pragma once
 

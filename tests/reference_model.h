@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A byte-at-a-time model of the whole tool, written straight from its rules
 // and kept slow and plain on purpose: the fast code is checked against it.
 #pragma once
