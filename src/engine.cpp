@@ -20,11 +20,6 @@ namespace {
 // them, is what limits the speed.
 constexpr std::size_t useful_threads = 8;
 
-// Starting a thread costs about as much as counting this many bytes, so a
-// source gets at most one thread for each of them, and one smaller than
-// two of them is counted on the calling thread.
-constexpr std::size_t bytes_per_thread = std::size_t{4} << 20U;
-
 constexpr char end_of_file_mark = '\x1a';
 
 // Reads up to `limit` bytes from `source` into `prefix`; true when the
@@ -89,23 +84,35 @@ std::size_t threads_asked(const char* value, std::size_t fallback) {
   return asked == 0 ? fallback : asked;
 }
 
-void count_descriptor(int fd, byte_sink sink, std::size_t threads) {
-  if (threads <= 1) {
+engine_plan plan_engine(int fd, std::size_t threads) {
+  engine_plan plan;
+  plan.threads = std::max<std::size_t>(threads, 1);
+  struct stat info {};
+  if (plan.threads > 1 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    plan.threads =
+        static_cast<std::size_t>(std::min<std::uint64_t>(plan.threads, size / bytes_per_thread));
+    plan.threads = std::max<std::size_t>(plan.threads, 1);
+    plan.at_offsets = plan.threads > 1;
+  }
+  return plan;
+}
+
+void prepare_engine(const engine_plan& plan) {
+  if (plan.threads > 1) {
+    prepare_parallel_counting(plan.threads);
+  }
+}
+
+void count_descriptor(int fd, byte_sink sink, const engine_plan& plan) {
+  if (plan.threads <= 1) {
     count_stream(descriptor_source(fd), std::move(sink));
     return;
   }
   parallel_settings settings;
-  settings.threads = threads;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    const auto size = static_cast<std::uint64_t>(info.st_size);
-    settings.threads =
-        static_cast<std::size_t>(std::min<std::uint64_t>(threads, size / bytes_per_thread));
-    if (settings.threads <= 1) {
-      count_stream(descriptor_source(fd), std::move(sink));
-    } else {
-      count_stream_parallel(descriptor_source_at(fd), std::move(sink), settings);
-    }
+  settings.threads = plan.threads;
+  if (plan.at_offsets) {
+    count_stream_parallel(descriptor_source_at(fd), std::move(sink), settings);
     return;
   }
   // A pipe or a device: what it holds shows only by reading it.

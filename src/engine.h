@@ -12,6 +12,9 @@ namespace haufzahl {
 // The most threads a run uses, whatever it is asked for.
 inline constexpr std::size_t max_threads = 64;
 
+// Starting a thread costs about as much as counting this many bytes.
+inline constexpr std::size_t bytes_per_thread = std::size_t{4} << 20U;
+
 // The threads a run uses by default: one for each CPU the process may run
 // on, but no more than counting gains from.
 std::size_t default_threads();
@@ -21,9 +24,26 @@ std::size_t default_threads();
 // `fallback`.
 std::size_t threads_asked(const char* value, std::size_t fallback);
 
-// Counts the source `fd` into `sink` and flushes it, with `threads`
-// threads. One thread, and a source too small to share out, are counted
-// on the calling thread, and no thread is started.
-void count_descriptor(int fd, byte_sink sink, std::size_t threads);
+// How a source is counted, chosen once it is open.
+struct engine_plan {
+  std::size_t threads = 1;  // 1: on the calling thread, with no thread started
+  bool at_offsets = false;  // a regular file, read by the threads at block offsets
+};
+
+// The plan for the open source `fd` with up to `threads` threads. A file
+// gets a thread for each bytes_per_thread bytes at most, and one too small
+// to share out none; a pipe or a device, whose size shows only by reading
+// it, keeps them all until count_descriptor() has read its start.
+engine_plan plan_engine(int fd, std::size_t threads);
+
+// Starts the thread library for a plan on several threads, so that what
+// it reads from /proc and the libraries it loads are read now, while the
+// process may still open files. No thread is started yet.
+void prepare_engine(const engine_plan& plan);
+
+// Counts the source `fd` into `sink` as `plan` says and flushes the sink.
+// A pipe or a device that ends within its first bytes_per_thread bytes is
+// counted on the calling thread.
+void count_descriptor(int fd, byte_sink sink, const engine_plan& plan);
 
 }  // namespace haufzahl

@@ -16,6 +16,7 @@
 #include "byte_source.h"
 #include "engine.h"
 #include "files.h"
+#include "sandbox.h"
 #include "text_file.h"
 
 namespace {
@@ -67,8 +68,12 @@ class console {
 void count_file(int source, int target) {
   // Read before any thread is started.
   const char* const asked = std::getenv("HAUFZAHL_THREADS");  // NOLINT(concurrency-mt-unsafe)
-  const std::size_t threads = threads_asked(asked, default_threads());
-  count_descriptor(source, descriptor_sink(target), threads);
+  const engine_plan plan = plan_engine(source, threads_asked(asked, default_threads()));
+  prepare_engine(plan);
+  // From here on the process reads and writes its open files, and nothing
+  // else; where the kernel cannot confine it, it goes on as it is.
+  static_cast<void>(confine_to_open_files());
+  count_descriptor(source, descriptor_sink(target), plan);
   ::close(source);
   if (::close(target) != 0) {
     throw stream_error(stream_error::direction::writing);

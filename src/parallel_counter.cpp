@@ -269,6 +269,12 @@ class block_pipeline {
 
 }  // namespace
 
+void prepare_parallel_counting(std::size_t threads) {
+  const tbb::global_control allowed(tbb::global_control::max_allowed_parallelism, threads);
+  tbb::task_arena arena(static_cast<int>(threads));
+  arena.initialize();
+}
+
 void count_stream_parallel(const byte_source& source, byte_sink sink,
                            const parallel_settings& settings) {
   block_pipeline pipeline(std::move(sink), settings);

@@ -21,6 +21,10 @@ struct parallel_settings {
   std::size_t write_buffer = std::size_t{1} << 16U;
 };
 
+// Sets up the thread library for `threads` threads without starting one:
+// what it reads from /proc and the libraries it loads are read now.
+void prepare_parallel_counting(std::size_t threads);
+
 // Reads `source` in order, one block after the other, as a pipe must be
 // read, and counts and writes while the next blocks are read.
 void count_stream_parallel(const byte_source& source, byte_sink sink,

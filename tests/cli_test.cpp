@@ -4,14 +4,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "process.h"
 #include "reference_model.h"
@@ -272,6 +275,67 @@ TEST_F(Cli, ThreadCountChangesNothingButTheSpeed) {
     EXPECT_EQ(from_pipe.out, banner + done);
     EXPECT_TRUE(read_file(path("out.txt")) == expected);
   }
+}
+
+// The value of a field of /proc/<pid>/status, or "" while there is none.
+std::string status_field(pid_t pid, const std::string& name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(name + ":", 0) == 0) {
+      return line.substr(line.find_first_not_of(" \t", name.size() + 1));
+    }
+  }
+  return "";
+}
+
+TEST_F(Cli, ConfinedOnceItsFilesAreOpen) {
+  // A FIFO source, held open by the test, keeps the tool waiting for its
+  // input after it has opened both files; then the rest follows, enough to
+  // be counted on several threads.
+  ASSERT_EQ(::mkfifo(path("in.fifo").c_str(), 0600), 0);
+  std::string source;
+  for (int i = 0; source.size() < (std::size_t{9} << 20U); ++i) {
+    source += std::to_string(i) + "\t\tx\t\tk" + std::to_string(i / 3) + "\r\n";
+  }
+  const int shown = ::open(path("shown.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(shown, 0);
+  const pid_t tool = ::fork();
+  ASSERT_GE(tool, 0);
+  if (tool == 0) {
+    ::dup2(shown, STDOUT_FILENO);
+    ::execl(HAUFZAHL_EXECUTABLE, HAUFZAHL_EXECUTABLE, path("in.fifo").c_str(),
+            path("out.txt").c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(shown);
+  const int feed = ::open(path("in.fifo").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(feed, 0);
+  const std::string head = source.substr(0, 100);
+  ASSERT_EQ(::write(feed, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  std::string seccomp;
+  for (int tries = 0; tries < 1000 && seccomp != "2"; ++tries) {
+    seccomp = status_field(tool, "Seccomp");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+#ifndef HAUFZAHL_SANITIZED
+  EXPECT_EQ(seccomp, "2");
+  EXPECT_EQ(status_field(tool, "NoNewPrivs"), "1");
+#endif
+  const char* rest = source.data() + head.size();
+  std::size_t left = source.size() - head.size();
+  while (left > 0) {
+    const ssize_t put = ::write(feed, rest, left);
+    ASSERT_GT(put, 0);
+    rest += put;
+    left -= static_cast<std::size_t>(put);
+  }
+  ::close(feed);
+  int status = 0;
+  ASSERT_EQ(::waitpid(tool, &status, 0), tool);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_file(path("shown.txt")), banner + done);
+  EXPECT_TRUE(read_file(path("out.txt")) == model::haufzahl_output(source));
 }
 
 TEST_F(Cli, ExampleGivesItsExpectedTarget) {

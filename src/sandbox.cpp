@@ -1,0 +1,115 @@
+// SPDX-License-Identifier: MIT
+#include "sandbox.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HAUFZAHL_UNCONFINED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define HAUFZAHL_UNCONFINED 1
+#endif
+#endif
+
+#if !defined(HAUFZAHL_UNCONFINED)
+#include <fcntl.h>
+#include <sched.h>
+#include <seccomp.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#endif
+
+namespace haufzahl {
+
+#if defined(HAUFZAHL_UNCONFINED)
+
+bool confinement_built_in() { return false; }
+
+bool confine_to_open_files() { return false; }
+
+#else
+
+namespace {
+
+struct filter_release {
+  void operator()(void* filter) const { seccomp_release(filter); }
+};
+using filter = std::unique_ptr<void, filter_release>;
+
+bool allow(const filter& rules, int call) {
+  return seccomp_rule_add(rules.get(), SCMP_ACT_ALLOW, call, 0) == 0;
+}
+
+template <class... Conditions>
+bool allow_if(const filter& rules, int call, Conditions... conditions) {
+  return seccomp_rule_add(rules.get(), SCMP_ACT_ALLOW, call,
+                          static_cast<unsigned>(sizeof...(conditions)), conditions...) == 0;
+}
+
+// The calls a run makes once its files are open, and why.
+bool add_rules(const filter& rules) {
+  bool added = true;
+  // The open source and target, and standard output: read, write, close,
+  // and fstat to tell a regular file from a pipe.
+  for (const int call : {SCMP_SYS(read), SCMP_SYS(pread64), SCMP_SYS(readv), SCMP_SYS(write),
+                         SCMP_SYS(writev), SCMP_SYS(close), SCMP_SYS(fstat), SCMP_SYS(lseek)}) {
+    added = added && allow(rules, call);
+  }
+  // glibc's fstat() is newfstatat() on the descriptor with an empty path.
+  added = added && allow_if(rules, SCMP_SYS(newfstatat), SCMP_A3(SCMP_CMP_EQ, AT_EMPTY_PATH));
+  // Memory: the heap, large buffers, growing lines in place, huge pages
+  // and thread stacks with their guard pages; never executable memory.
+  for (const int call : {SCMP_SYS(brk), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(madvise)}) {
+    added = added && allow(rules, call);
+  }
+  for (const int call : {SCMP_SYS(mmap), SCMP_SYS(mprotect)}) {
+    added = added && allow_if(rules, call, SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
+  }
+  // The threads of the parallel engine: clone() only as a thread of this
+  // process, never a new process. clone3() passes its flags in memory,
+  // which a filter cannot see, so it is answered ENOSYS and glibc falls
+  // back to clone().
+  added = added &&
+          allow_if(rules, SCMP_SYS(clone), SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
+  added = added && seccomp_rule_add(rules.get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
+  for (const int call :
+       {SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction),
+        SCMP_SYS(rt_sigreturn), SCMP_SYS(sched_getaffinity), SCMP_SYS(sched_yield), SCMP_SYS(futex),
+        SCMP_SYS(nanosleep), SCMP_SYS(clock_nanosleep), SCMP_SYS(gettid), SCMP_SYS(getpid),
+        SCMP_SYS(getrandom), SCMP_SYS(restart_syscall)}) {
+    added = added && allow(rules, call);
+  }
+  // abort() signals the process itself; no other process may be signalled.
+  const auto self = static_cast<scmp_datum_t>(::getpid());
+  added = added && allow_if(rules, SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, self));
+  added = added && allow_if(rules, SCMP_SYS(kill), SCMP_A0(SCMP_CMP_EQ, self));
+  // Ending a thread and the process.
+  for (const int call : {SCMP_SYS(exit), SCMP_SYS(exit_group)}) {
+    added = added && allow(rules, call);
+  }
+  return added;
+}
+
+}  // namespace
+
+bool confinement_built_in() { return true; }
+
+bool confine_to_open_files() {
+  // A refused call fails with EPERM rather than ending the process: a
+  // fault in the parser gains nothing from the error, and a call that a
+  // library makes on a path not foreseen here shows as a failed read or
+  // write with the tool's own message, not as a death by a signal.
+  const filter rules(seccomp_init(SCMP_ACT_ERRNO(EPERM)));
+  if (!rules || !add_rules(rules) || seccomp_attr_set(rules.get(), SCMP_FLTATR_CTL_NNP, 1) != 0 ||
+      seccomp_attr_set(rules.get(), SCMP_FLTATR_CTL_TSYNC, 1) != 0) {
+    return false;
+  }
+  return seccomp_load(rules.get()) == 0;
+}
+
+#endif
+
+}  // namespace haufzahl
