@@ -23,7 +23,10 @@ def commands(haufzahl, awk_program, source, scratch, threads):
     table = [
         ("haufzahl > /dev/null", [haufzahl, source, "/dev/null"], None, "/dev/null"),
         ("haufzahl > file", [haufzahl, source, os.path.join(scratch, "ziel.txt")], None, "/dev/null"),
-        ("cat > file", ["cat", source], None, os.path.join(scratch, "copy.txt")),
+        # Through a shell, as a user types it: emptying the old copy counts,
+        # as emptying its old target counts for haufzahl.
+        ("cat > file", ["sh", "-c", 'exec cat "$0" > "$1"', source, os.path.join(scratch, "copy.txt")],
+         None, "/dev/null"),
         ("wc -l", ["wc", "-l", source], None, "/dev/null"),
         ("mawk", ["mawk", "-f", awk_program, source], None, "/dev/null"),
         ("uniq -c -f2", ["uniq", "-c", "-f2", source], None, "/dev/null"),

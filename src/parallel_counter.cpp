@@ -49,8 +49,10 @@ void taken_over(const void* /*what*/) {}
 constexpr char end_of_file_mark = '\x1a';
 
 // One block in flight and everything that counting it needs. Slots are
-// reused block after block, so their buffers are allocated once.
-struct block_slot {
+// reused block after block, so their buffers are allocated once. Each
+// starts on a cache line of its own: neighbouring slots are counted on
+// different threads at once.
+struct alignas(64) block_slot {
   block_slot(std::size_t block_size, std::size_t output_buffer)
       : input(byte_source{}, block_size),
         output(
