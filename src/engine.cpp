@@ -18,7 +18,7 @@ namespace {
 
 // Beyond this many threads the join of the blocks, which runs on one of
 // them, is what limits the speed.
-constexpr std::size_t useful_threads = 8;
+constexpr std::size_t useful_threads = 16;
 
 constexpr char end_of_file_mark = '\x1a';
 
