@@ -63,7 +63,7 @@ struct alignas(64) block_slot {
 
   text_input input;  // holds the block's raw bytes; never reads a source of its own
   padded_bytes records;
-  text_output output;  // into records
+  text_output output;  // overflows into records
   std::uint64_t offset = 0;
   std::size_t size = 0;
   bool source_ended = false;  // the source ended within this block, or a 0x1A came
@@ -96,13 +96,21 @@ void fill_block(block_slot& slot, Read read, bool stop_at_mark) {
   slot.size = filled;
 }
 
+// Counts the block in the slot. Its records are joined from the output
+// buffer where they all fit into it, as they nearly always do, and from
+// `records`, where the buffer overflowed into it, otherwise.
 void count_block(block_slot& slot) {
   slot.counted.split = slot.input.take_block(slot.size);
   slot.source_ended = slot.source_ended || slot.counted.split.ends_input;
   slot.records.clear();
+  slot.output.drop_buffered();
   count_runs(slot.input, slot.output, slot.counted.runs);
-  slot.output.flush();
-  slot.counted.records = slot.records.view();
+  if (slot.records.size() == 0) {
+    slot.counted.records = slot.output.buffered();
+  } else {
+    slot.output.flush();
+    slot.counted.records = slot.records.view();
+  }
 }
 
 // A serial stage reads (or, for a source read at offsets, only numbers) the

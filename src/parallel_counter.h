@@ -14,8 +14,9 @@ struct parallel_settings {
   std::size_t threads = 2;
   std::size_t block_size = std::size_t{1} << 17U;
   std::size_t blocks_in_flight = 0;  // 0: twice the threads
-  // Each block's records are assembled in a buffer of this size.
-  std::size_t block_output_buffer = std::size_t{1} << 16U;
+  // Each block's records are assembled in a buffer of this size; twice
+  // the block holds those of nearly any block, so they need no copy.
+  std::size_t block_output_buffer = std::size_t{1} << 18U;
   // The joined output goes out in writes of this size; the records of a
   // block that fill it go to the sink as they are, without a copy.
   std::size_t write_buffer = std::size_t{1} << 16U;

@@ -164,6 +164,13 @@ class text_output {
 
   void flush();
 
+  // The bytes in the buffer, not yet handed to the sink; readable padding
+  // follows them.
+  [[nodiscard]] std::string_view buffered() const { return {buffer_.data(), used_}; }
+
+  // Forgets the bytes in the buffer, which someone has taken from there.
+  void drop_buffered() { used_ = 0; }
+
   // How many bytes have been written, to the sink or into the buffer.
   [[nodiscard]] std::size_t written() const { return flushed_ + used_; }
 
