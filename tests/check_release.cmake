@@ -5,13 +5,7 @@
 #   cmake -DSOURCE_DIR=... -DOUT=... -DWERROR=... -P check_release.cmake
 file(REMOVE_RECURSE "${OUT}")
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "failed: ${ARGN}\n${out}")
-  endif()
-  set(output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/checked_run.cmake)
 
 foreach(n 1 2)
   run(${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${OUT}/build-${n}" -G Ninja -DCMAKE_BUILD_TYPE=Release

@@ -4,13 +4,7 @@
 #   cmake -DBUILD_DIR=... -DOUT=... -DVERSION=... -P check_tarball.cmake
 file(REMOVE_RECURSE "${OUT}")
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "failed: ${ARGN}\n${out}")
-  endif()
-  set(output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/checked_run.cmake)
 
 run(cpack -B "${OUT}" --config "${BUILD_DIR}/CPackSourceConfig.cmake")
 set(tarball "${OUT}/haufzahl-${VERSION}.tar.gz")
