@@ -39,6 +39,12 @@ struct filter_release {
 };
 using filter = std::unique_ptr<void, filter_release>;
 
+// A condition on argument `index` of a call; libseccomp's SCMP_A* macros
+// are C compound literals, which C++ does not have.
+scmp_arg_cmp argument(unsigned index, scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0) {
+  return scmp_arg_cmp{index, op, a, b};
+}
+
 bool allow(const filter& rules, int call) {
   return seccomp_rule_add(rules.get(), SCMP_ACT_ALLOW, call, 0) == 0;
 }
@@ -59,21 +65,21 @@ bool add_rules(const filter& rules) {
     added = added && allow(rules, call);
   }
   // glibc's fstat() is newfstatat() on the descriptor with an empty path.
-  added = added && allow_if(rules, SCMP_SYS(newfstatat), SCMP_A3(SCMP_CMP_EQ, AT_EMPTY_PATH));
+  added = added && allow_if(rules, SCMP_SYS(newfstatat), argument(3, SCMP_CMP_EQ, AT_EMPTY_PATH));
   // Memory: the heap, large buffers, growing lines in place, huge pages
   // and thread stacks with their guard pages; never executable memory.
   for (const int call : {SCMP_SYS(brk), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(madvise)}) {
     added = added && allow(rules, call);
   }
   for (const int call : {SCMP_SYS(mmap), SCMP_SYS(mprotect)}) {
-    added = added && allow_if(rules, call, SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
+    added = added && allow_if(rules, call, argument(2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
   }
   // The threads of the parallel engine: clone() only as a thread of this
   // process, never a new process. clone3() passes its flags in memory,
   // which a filter cannot see, so it is answered ENOSYS and glibc falls
   // back to clone().
-  added = added &&
-          allow_if(rules, SCMP_SYS(clone), SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
+  added = added && allow_if(rules, SCMP_SYS(clone),
+                            argument(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
   added = added && seccomp_rule_add(rules.get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
   for (const int call :
        {SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction),
@@ -84,8 +90,8 @@ bool add_rules(const filter& rules) {
   }
   // abort() signals the process itself; no other process may be signalled.
   const auto self = static_cast<scmp_datum_t>(::getpid());
-  added = added && allow_if(rules, SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, self));
-  added = added && allow_if(rules, SCMP_SYS(kill), SCMP_A0(SCMP_CMP_EQ, self));
+  added = added && allow_if(rules, SCMP_SYS(tgkill), argument(0, SCMP_CMP_EQ, self));
+  added = added && allow_if(rules, SCMP_SYS(kill), argument(0, SCMP_CMP_EQ, self));
   // Ending a thread and the process.
   for (const int call : {SCMP_SYS(exit), SCMP_SYS(exit_group)}) {
     added = added && allow(rules, call);
