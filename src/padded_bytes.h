@@ -98,6 +98,14 @@ class padded_bytes {
     clear_behind();
   }
 
+  // Takes over the heap block `bytes` (from malloc), which holds `size`
+  // bytes and room for `capacity` and scan_padding more.
+  void adopt(char* bytes, std::size_t size, std::size_t capacity) {
+    data_.reset(bytes);
+    size_ = size;
+    capacity_ = capacity;
+  }
+
   // Empties the string and keeps its room.
   void clear() { size_ = 0; }
 

@@ -76,6 +76,18 @@ class block_extents {
   run_extent current_;
 };
 
+// Opens a run whose record does not fit into the output buffer with the
+// bytes the reader holds, instead of a copy of them, where it can.
+bool take_over_line(open_run& run, text_input& input, std::string_view first,
+                    std::string_view second, std::string_view key) {
+  padded_bytes line;
+  if (!input.give_up_line(line)) {
+    return false;
+  }
+  take_over_run(run, line, first, second, key);
+  return true;
+}
+
 template <class Extents>
 void count_lines(text_input& input, text_output& out, Extents& extents) {
   // The reader is local and never leaves this loop, so it lives in registers.
@@ -97,7 +109,11 @@ void count_lines(text_input& input, text_output& out, Extents& extents) {
       extents.closed(run, out);
     }
     extents.opened(first, second, key, out);
-    open_new_run(run, first, second, key, out);
+    if (out.fits_line(
+            room(without_line_feed(first), without_line_feed(second), without_line_feed(key))) ||
+        !take_over_line(run, input, first, second, key)) {
+      open_new_run(run, first, second, key, out);
+    }
   }
   if (run.run_count > 0) {
     write_run(run, out);

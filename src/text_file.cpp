@@ -120,6 +120,7 @@ block_split text_input::take_block(std::size_t size) {
   }
   std::memset(bytes + size, 0, scan_padding);
   input_ended_ = true;
+  holds_block_ = true;
   const char* const end = bytes + size;
   const char* const first = find_byte(bytes, end, line_feed);
   if (first == end) {
@@ -140,6 +141,28 @@ block_split text_input::take_block(std::size_t size) {
   std::size_t head_end = 0;
   static_cast<void>(index_.take_line_feed(head_end));
   return split;
+}
+
+bool text_input::give_up_line(padded_bytes& into) {
+  if (holds_block_) {
+    return false;
+  }
+  // What is left behind the line is at most a block's read, so the new
+  // buffer is a block's size unless that was a short last line.
+  const std::size_t left = end_ - begin_;
+  const std::size_t capacity = std::max(block_size_, left);
+  char* const fresh = new_page_aligned_bytes(capacity + spare_bytes);
+  if (left > 0) {
+    std::memcpy(fresh, buffer_.get() + begin_, left);
+  }
+  std::memset(fresh + left, 0, scan_padding);
+  into.adopt(buffer_.release(), begin_, capacity_);
+  buffer_.reset(fresh);
+  capacity_ = capacity;
+  begin_ = 0;
+  end_ = left;
+  index_.build(fresh, end_);
+  return true;
 }
 
 void text_input::grow() {

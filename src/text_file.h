@@ -14,6 +14,7 @@
 #include "byte_index.h"
 #include "byte_scan.h"
 #include "byte_source.h"
+#include "padded_bytes.h"
 
 namespace haufzahl {
 
@@ -57,6 +58,12 @@ class text_input {
   // between its first and its last LF, and the pieces in front of and
   // behind them, which belong to lines of other blocks, are returned raw.
   block_split take_block(std::size_t size);
+
+  // Hands the buffer that holds the line last handed out, with the line's
+  // bytes where they are, over to `into`, and goes on in a new buffer:
+  // for a line too long to be copied cheaply. False, with nothing handed
+  // over, for a block from take_block(), whose pieces stay in its buffer.
+  bool give_up_line(padded_bytes& into);
 
   // The TABs of `line`, the line last handed out: bit i for its byte i.
   // False when the line is 64 bytes or longer or not wholly indexed.
@@ -110,6 +117,7 @@ class text_input {
   std::size_t begin_ = 0;     // first byte not yet handed out
   std::size_t end_ = 0;       // one past the last byte read
   bool input_ended_ = false;  // end of the source or a 0x1A seen
+  bool holds_block_ = false;  // the input is one block from take_block()
   byte_index index_;          // of the buffer's first block; beyond it, bytes are scanned
 };
 

@@ -364,11 +364,17 @@ TEST_F(Cli, LongLineInMemoryOfAboutTheLine) {
   const std::size_t blocks = 100;
   write_repeated(path("in.txt"), "a\t\tb\t\t", block, blocks);
   std::ofstream(path("in.txt"), std::ios::app) << "\n";
-  const process_result result = haufzahl({path("in.txt"), path("out.txt")});
-  EXPECT_EQ(result.out, banner + done);
-  EXPECT_TRUE(holds_repeated(path("out.txt"), "a\t\tb\t\t(0001) ", block, blocks, "\r\n"));
-  if (measure_memory) {
-    EXPECT_LT(result.peak_rss_kib, 3 * 100 * 1024);
+  // The open run takes the line's bytes over, on one thread and on several,
+  // so the line is held once.
+  for (const char* threads : {"1", "4"}) {
+    process_options options;
+    options.environment = {{"HAUFZAHL_THREADS", threads}};
+    const process_result result = haufzahl({path("in.txt"), path("out.txt")}, options);
+    EXPECT_EQ(result.out, banner + done);
+    EXPECT_TRUE(holds_repeated(path("out.txt"), "a\t\tb\t\t(0001) ", block, blocks, "\r\n"));
+    if (measure_memory) {
+      EXPECT_LT(result.peak_rss_kib, 3 * 100 * 1024 / 2) << threads;
+    }
   }
 }
 
