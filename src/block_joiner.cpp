@@ -54,11 +54,7 @@ void block_joiner::count_line() {
     }
     write_run(run_, out_);
   }
-  using record::without_line_feed;
-  if (out_.fits_line(record::room(without_line_feed(fields.first), without_line_feed(fields.second),
-                                  without_line_feed(fields.key)))) {
-    open_new_run(run_, fields.first, fields.second, fields.key, out_);
-  } else {
+  if (!lay_out_run(run_, fields.first, fields.second, fields.key, out_)) {
     // A line too long for the output buffer: the run keeps its bytes.
     take_over_run(run_, line_, fields.first, fields.second, fields.key);
   }
@@ -82,14 +78,7 @@ void block_joiner::join_runs(const block_runs& runs, std::string_view records) {
 
 // Opens the run of a block's record as the open run, with its count so far.
 void block_joiner::adopt_run(const run_extent& extent, std::string_view records) {
-  const std::string_view first = extent.first(records);
-  const std::string_view second = extent.second(records);
-  const std::string_view key = extent.key(records);
-  if (out_.fits_line(record::room(first, second, key))) {
-    open_new_run(run_, first, second, key, out_);
-  } else {
-    hold_run(run_, first, second, key);
-  }
+  open_new_run(run_, extent.first(records), extent.second(records), extent.key(records), out_);
   run_.run_count = extent.count;
   run_.key_size = extent.key_size;
 }

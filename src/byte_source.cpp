@@ -7,33 +7,35 @@
 
 namespace haufzahl {
 
-byte_source descriptor_source(int fd, read_call call) {
-  return [fd, call](char* dst, std::size_t size) -> std::size_t {
-    for (;;) {
-      const ssize_t got = call(fd, dst, size);
-      if (got >= 0) {
-        return static_cast<std::size_t>(got);
-      }
-      if (errno != EINTR) {
-        throw stream_error(stream_error::direction::reading);
-      }
+namespace {
+
+// Makes the read `call` until it is not interrupted; a failure throws.
+template <class Call>
+std::size_t read_retrying(Call call) {
+  for (;;) {
+    const ssize_t got = call();
+    if (got >= 0) {
+      return static_cast<std::size_t>(got);
     }
+    if (errno != EINTR) {
+      throw stream_error(stream_error::direction::reading);
+    }
+  }
+}
+
+}  // namespace
+
+byte_source descriptor_source(int fd, read_call call) {
+  return [fd, call](char* dst, std::size_t size) {
+    return read_retrying([&] { return call(fd, dst, size); });
   };
 }
 
 byte_source descriptor_source(int fd) { return descriptor_source(fd, ::read); }
 
 byte_source_at descriptor_source_at(int fd, read_at_call call) {
-  return [fd, call](char* dst, std::size_t size, std::uint64_t offset) -> std::size_t {
-    for (;;) {
-      const ssize_t got = call(fd, dst, size, static_cast<off_t>(offset));
-      if (got >= 0) {
-        return static_cast<std::size_t>(got);
-      }
-      if (errno != EINTR) {
-        throw stream_error(stream_error::direction::reading);
-      }
-    }
+  return [fd, call](char* dst, std::size_t size, std::uint64_t offset) {
+    return read_retrying([&] { return call(fd, dst, size, static_cast<off_t>(offset)); });
   };
 }
 

@@ -11,6 +11,7 @@
 
 #include "parallel_counter.h"
 #include "run_counter.h"
+#include "text_file.h"
 
 namespace haufzahl {
 
@@ -21,19 +22,14 @@ namespace {
 // blocks in flight, so more of them cost memory as well.
 constexpr std::size_t useful_threads = 16;
 
-constexpr char end_of_file_mark = '\x1a';
-
 // Reads up to `limit` bytes from `source` into `prefix`; true when the
 // source ended or a 0x1A came within them, so that nothing more is read.
 bool read_prefix(const byte_source& source, std::string& prefix, std::size_t limit) {
   prefix.resize(limit);
-  std::size_t filled = 0;
   bool ended = false;
-  while (filled < limit && !ended) {
-    const std::size_t got = source(prefix.data() + filled, limit - filled);
-    ended = got == 0 || std::memchr(prefix.data() + filled, end_of_file_mark, got) != nullptr;
-    filled += got;
-  }
+  const std::size_t filled = fill_text(
+      [&](char* dst, std::size_t size, std::size_t /*done*/) { return source(dst, size); },
+      prefix.data(), limit, true, ended);
   prefix.resize(filled);
   return ended;
 }

@@ -46,8 +46,6 @@ void handed_over(const void* /*what*/) {}
 void taken_over(const void* /*what*/) {}
 #endif
 
-constexpr char end_of_file_mark = '\x1a';
-
 // One block in flight and everything that counting it needs. Slots are
 // reused block after block, so their buffers are allocated once. Each
 // starts on a cache line of its own: neighbouring slots are counted on
@@ -71,29 +69,11 @@ struct alignas(64) block_slot {
   counted_block counted;
 };
 
-// Reads into the slot's block until it is full or the source ends. A
-// source read in order is not read past a 0x1A: what follows may never come.
+// Reads into the slot's block until it is full or the input ends.
 template <class Read>
 void fill_block(block_slot& slot, Read read, bool stop_at_mark) {
-  char* const room = slot.input.block_room();
-  const std::size_t capacity = slot.input.block_size();
-  std::size_t filled = 0;
-  slot.source_ended = false;
-  while (filled < capacity) {
-    const std::size_t got = read(room + filled, capacity - filled, filled);
-    if (got == 0) {
-      slot.source_ended = true;
-      break;
-    }
-    const bool marked =
-        stop_at_mark && std::memchr(room + filled, end_of_file_mark, got) != nullptr;
-    filled += got;
-    if (marked) {
-      slot.source_ended = true;
-      break;
-    }
-  }
-  slot.size = filled;
+  slot.size = fill_text(read, slot.input.block_room(), slot.input.block_size(), stop_at_mark,
+                        slot.source_ended);
 }
 
 // Counts the block in the slot. Its records are joined from the output

@@ -109,10 +109,9 @@ void count_lines(text_input& input, text_output& out, Extents& extents) {
       extents.closed(run, out);
     }
     extents.opened(first, second, key, out);
-    if (out.fits_line(
-            room(without_line_feed(first), without_line_feed(second), without_line_feed(key))) ||
+    if (!lay_out_run(run, first, second, key, out) &&
         !take_over_line(run, input, first, second, key)) {
-      open_new_run(run, first, second, key, out);
+      hold_run(run, without_line_feed(first), without_line_feed(second), without_line_feed(key));
     }
   }
   if (run.run_count > 0) {

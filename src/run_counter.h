@@ -69,8 +69,8 @@ inline std::size_t room(std::string_view first_piece, std::string_view second_pi
 
 }  // namespace record
 
-// open_new_run() for a record too large for the output buffer: keeps its
-// pieces as copies.
+// Opens a run whose record is too large for the output buffer by keeping
+// copies of its pieces, the fields without a LF.
 void hold_run(open_run& run, std::string_view first_piece, std::string_view second_piece,
               std::string_view key_piece);
 
@@ -80,9 +80,11 @@ void take_over_run(open_run& run, padded_bytes& line, std::string_view first,
                    std::string_view second, std::string_view key);
 
 // Opens a run with the fields of its first line, which must be followed by
-// readable padding, as the reader's lines are.
-inline void open_new_run(open_run& run, std::string_view first, std::string_view second,
-                         std::string_view key, text_output& out) {
+// readable padding, as the reader's lines are, by laying its record out in
+// the output buffer. False when the record does not fit there: the run
+// then still needs its pieces held (hold_run(), take_over_run()).
+inline bool lay_out_run(open_run& run, std::string_view first, std::string_view second,
+                        std::string_view key, text_output& out) {
   using namespace record;
   const std::string_view first_piece = without_line_feed(first);
   const std::string_view second_piece = without_line_feed(second);
@@ -91,8 +93,7 @@ inline void open_new_run(open_run& run, std::string_view first, std::string_view
   run.key_size = key.size();
   char* line = out.begin_line(room(first_piece, second_piece, key_piece));
   if (line == nullptr) {
-    hold_run(run, first_piece, second_piece, key_piece);
-    return;
+    return false;
   }
   // The pieces go over in whole blocks; what a block copies past the end
   // of its piece is overwritten by the piece behind it.
@@ -105,6 +106,17 @@ inline void open_new_run(open_run& run, std::string_view first, std::string_view
   run.run_key = {line, key_piece.size()};
   line = copy_blocks(line, key_piece.data(), key_piece.size());
   out.end_line(line);
+  return true;
+}
+
+// Opens a run as lay_out_run() does, or, where its record does not fit,
+// with copies of its pieces.
+inline void open_new_run(open_run& run, std::string_view first, std::string_view second,
+                         std::string_view key, text_output& out) {
+  using record::without_line_feed;
+  if (!lay_out_run(run, first, second, key, out)) {
+    hold_run(run, without_line_feed(first), without_line_feed(second), without_line_feed(key));
+  }
 }
 
 // Whether a line with `key` belongs to the open run: the keys are equal

@@ -14,7 +14,6 @@ namespace {
 
 constexpr char line_feed = '\n';
 constexpr char carriage_return = '\r';
-constexpr char end_of_file_mark = '\x1a';
 
 // Room behind the usable capacity: for the line feed that a last line
 // without one is given, and for the scans that read ahead.

@@ -18,6 +18,27 @@
 
 namespace haufzahl {
 
+// The byte that ends the input of a text-mode stream.
+inline constexpr char end_of_file_mark = '\x1a';
+
+// Reads with `read(dst, size, done)`, `done` being the bytes read so far,
+// into `dst` until `capacity` bytes are there or the input ends: `read`
+// gives 0, or, with `stop_at_mark`, a 0x1A has come. A source read in order
+// is not read past one, as what follows may never come. Returns the bytes
+// read; `ended` tells whether the input ended.
+template <class Read>
+std::size_t fill_text(Read read, char* dst, std::size_t capacity, bool stop_at_mark, bool& ended) {
+  std::size_t filled = 0;
+  ended = false;
+  while (filled < capacity && !ended) {
+    const std::size_t got = read(dst + filled, capacity - filled, filled);
+    ended =
+        got == 0 || (stop_at_mark && std::memchr(dst + filled, end_of_file_mark, got) != nullptr);
+    filled += got;
+  }
+  return filled;
+}
+
 // How a block of a source splits at its line ends.
 struct block_split {
   std::string_view head;  // up to and with the first LF; the whole block when it has none
@@ -143,7 +164,7 @@ class text_output {
   // into the buffer; scan_padding bytes behind that may be scribbled on.
   // Null when the line does not fit into the buffer at all.
   char* begin_line(std::size_t size) {
-    if (!fits_line(size)) {
+    if (size + 2 > capacity_) {
       return nullptr;
     }
     if (size + 2 > capacity_ - used_) {
@@ -151,9 +172,6 @@ class text_output {
     }
     return buffer_.data() + used_;
   }
-
-  // Whether a line of `size` bytes and its line end fit into the buffer.
-  [[nodiscard]] bool fits_line(std::size_t size) const { return size + 2 <= capacity_; }
 
   // Ends the line begun by begin_line() at `end` with CR LF.
   void end_line(char* end) {
