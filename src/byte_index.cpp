@@ -2,6 +2,8 @@
 #include "byte_index.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -16,8 +18,8 @@ using index_builder = void (*)(const char* data, std::size_t words, std::uint64_
                                std::uint64_t* tabs);
 
 // The plain loop, for machines without the vector units below.
-[[maybe_unused]] void build_portable(const char* data, std::size_t words, std::uint64_t* line_feeds,
-                                     std::uint64_t* tabs) {
+void build_portable(const char* data, std::size_t words, std::uint64_t* line_feeds,
+                    std::uint64_t* tabs) {
   for (std::size_t word = 0; word < words; ++word, data += byte_index::bits_per_word) {
     std::uint64_t lf = 0;
     std::uint64_t tab = 0;
@@ -70,18 +72,96 @@ __attribute__((target("avx2"))) void build_avx2(const char* data, std::size_t wo
   }
 }
 
-index_builder pick_builder() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? build_avx2 : build_sse2;
-}
-
-#else
-
-index_builder pick_builder() { return build_portable; }
-
 #endif
 
+using kernel = byte_index::kernel;
+
+constexpr std::array all_kernels{kernel::avx2, kernel::sse2, kernel::portable};  // fastest first
+
+bool machine_runs(kernel which) {
+#if defined(HAUFZAHL_X86)
+  if (which == kernel::avx2) {
+    // Needed when asked during static initialization, before libgcc has
+    // looked at the CPU.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+  }
+  return true;  // SSE2 or the plain loop: every x86-64 CPU has SSE2
+#else
+  return which == kernel::portable;
+#endif
+}
+
+index_builder builder_of(kernel which) {
+#if defined(HAUFZAHL_X86)
+  if (which == kernel::avx2) {
+    return build_avx2;
+  }
+  if (which == kernel::sse2) {
+    return build_sse2;
+  }
+#endif
+  static_cast<void>(which);
+  return build_portable;
+}
+
+kernel fastest_usable() {
+  for (const kernel which : all_kernels) {
+    if (machine_runs(which)) {
+      return which;
+    }
+  }
+  return kernel::portable;
+}
+
+void build_with_fastest(const char* data, std::size_t words, std::uint64_t* line_feeds,
+                        std::uint64_t* tabs);
+
+// The kernel build() calls. Until the first build() or use_kernel() it is
+// build_with_fastest(), which asks the CPU once and puts the fastest kernel
+// here: a build() costs one plain load, and no static needs a guard.
+constinit std::atomic<index_builder> active_builder{build_with_fastest};
+
+void build_with_fastest(const char* data, std::size_t words, std::uint64_t* line_feeds,
+                        std::uint64_t* tabs) {
+  const index_builder fastest = builder_of(fastest_usable());
+  index_builder expected = build_with_fastest;
+  // Unless use_kernel() has chosen one in the meantime.
+  active_builder.compare_exchange_strong(expected, fastest, std::memory_order_relaxed);
+  fastest(data, words, line_feeds, tabs);
+}
+
 }  // namespace
+
+std::vector<byte_index::kernel> byte_index::usable_kernels() {
+  std::vector<kernel> usable;
+  for (const kernel which : all_kernels) {
+    if (machine_runs(which)) {
+      usable.push_back(which);
+    }
+  }
+  return usable;
+}
+
+bool byte_index::use_kernel(kernel chosen) {
+  if (!machine_runs(chosen)) {
+    return false;
+  }
+  active_builder.store(builder_of(chosen), std::memory_order_relaxed);
+  return true;
+}
+
+std::string_view byte_index::kernel_name(kernel which) {
+  switch (which) {
+    case kernel::avx2:
+      return "avx2";
+    case kernel::sse2:
+      return "sse2";
+    case kernel::portable:
+      return "portable";
+  }
+  return "unknown";
+}
 
 byte_index::byte_index(std::size_t capacity)
     : capacity_((capacity + bits_per_word - 1) / bits_per_word * bits_per_word),
@@ -92,8 +172,7 @@ void byte_index::build(const char* data, std::size_t size) {
   covered_ = std::min(size, capacity_);
   const std::size_t old_words = words_;
   words_ = (covered_ + bits_per_word - 1) / bits_per_word;
-  static const index_builder builder = pick_builder();
-  builder(data, words_, line_feeds_.data(), tabs_.data());
+  active_builder.load(std::memory_order_relaxed)(data, words_, line_feeds_.data(), tabs_.data());
   // The last word may have read bytes behind the covered ones, and words
   // behind it may hold bits of an earlier block.
   const std::size_t tail = covered_ % bits_per_word;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace haufzahl {
@@ -12,6 +13,22 @@ namespace haufzahl {
 class byte_index {
  public:
   static constexpr std::size_t bits_per_word = 64;
+
+  // The ways build() can find the bytes: with AVX2, with SSE2, or with a
+  // plain loop. Each gives the same index; they differ in speed only.
+  enum class kernel { avx2, sse2, portable };
+
+  // The kernels this machine can run, fastest first. The first is the one
+  // every index uses unless use_kernel() chose another.
+  [[nodiscard]] static std::vector<kernel> usable_kernels();
+
+  // Makes every index of the process build with `chosen` from the next
+  // build() on, so that tests can check each kernel on one machine. A
+  // build() under way on another thread ends with the kernel it began
+  // with. False, with nothing changed, when this machine cannot run it.
+  static bool use_kernel(kernel chosen);
+
+  [[nodiscard]] static std::string_view kernel_name(kernel which);
 
   // An index that can cover up to `capacity` bytes.
   explicit byte_index(std::size_t capacity);
