@@ -1,0 +1,207 @@
+// SPDX-License-Identifier: MIT
+// The byte index against a byte-by-byte reading of its block, with every
+// kernel this machine can run.
+#include "byte_index.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <random>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+namespace haufzahl {
+namespace {
+
+using kernel = byte_index::kernel;
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string bytes;
+  for (std::size_t i = 0; i < times; ++i) {
+    bytes += piece;
+  }
+  return bytes;
+}
+
+// Mostly LFs, TABs and bytes that differ from them in one bit.
+std::string noisy(std::size_t size, unsigned seed) {
+  static const std::string alphabet("\n\t\r\x1a\0 a\x8a\x89\x0b\x08\xff", 12);
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::string bytes;
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes += alphabet[pick(random)];
+  }
+  return bytes;
+}
+
+// 64 words; word w has its LF at byte w and its TAB at byte 63 - w.
+std::string walking_marks() {
+  std::string bytes;
+  for (std::size_t word = 0; word < byte_index::bits_per_word; ++word) {
+    std::string piece(byte_index::bits_per_word, 'x');
+    piece[word] = '\n';
+    piece[byte_index::bits_per_word - 1 - word] = '\t';
+    bytes += piece;
+  }
+  return bytes;
+}
+
+std::string with_tabs_at(std::size_t size, std::initializer_list<std::size_t> tabs) {
+  std::string bytes(size, 'x');
+  for (const std::size_t at : tabs) {
+    bytes[at] = '\t';
+  }
+  return bytes;
+}
+
+// Builds `index` over the first `size` of a copy of `bytes`, followed by
+// the readable bytes build() may look at, none of them an LF or a TAB.
+void build_over(byte_index& index, std::string_view bytes, std::size_t size) {
+  std::vector<char> buffer(bytes.begin(), bytes.end());
+  buffer.resize(std::max(bytes.size(), size) + byte_index::bits_per_word, 'z');
+  index.build(buffer.data(), size);
+}
+
+// Whether `index` shows exactly the LFs and TABs of `block`, byte by byte.
+// Takes all of its LFs.
+::testing::AssertionResult shows_exactly(byte_index& index, std::string_view block) {
+  const std::size_t size = block.size();
+  if (index.covered() != size) {
+    return ::testing::AssertionFailure() << "covers " << index.covered() << " bytes, not " << size;
+  }
+  for (std::size_t from = 0; from <= size; ++from) {
+    std::uint64_t expected = 0;
+    for (std::size_t i = 0; i < byte_index::bits_per_word && from + i < size; ++i) {
+      expected |= (block[from + i] == '\t' ? std::uint64_t{1} : 0) << i;
+    }
+    const std::uint64_t shown = index.tabs_at(from);
+    if (shown != expected) {
+      return ::testing::AssertionFailure()
+             << std::hex << "tabs_at(" << std::dec << from << ") is 0x" << std::hex << shown
+             << ", not 0x" << expected;
+    }
+  }
+  std::vector<std::size_t> next_tab(size + 1, size);
+  for (std::size_t at = size; at-- > 0;) {
+    next_tab[at] = block[at] == '\t' ? at : next_tab[at + 1];
+  }
+  for (std::size_t from = 0; from <= size; ++from) {
+    // Every limit up to two words on, and the end of the block.
+    const std::size_t near = std::min(size, from + 2 * byte_index::bits_per_word);
+    for (std::size_t limit = from; limit <= size; limit = limit < near ? limit + 1 : size + 1) {
+      const std::size_t expected = std::min(next_tab[from], limit);
+      const std::size_t shown = index.next_tab(from, limit);
+      if (shown != expected) {
+        return ::testing::AssertionFailure()
+               << "next_tab(" << from << ", " << limit << ") is " << shown << ", not " << expected;
+      }
+    }
+  }
+  std::vector<std::size_t> expected_line_feeds;
+  for (std::size_t at = 0; at < size; ++at) {
+    if (block[at] == '\n') {
+      expected_line_feeds.push_back(at);
+    }
+  }
+  std::vector<std::size_t> line_feeds;
+  std::size_t at = 0;
+  while (line_feeds.size() <= size && index.take_line_feed(at)) {
+    line_feeds.push_back(at);
+  }
+  if (line_feeds != expected_line_feeds) {
+    return ::testing::AssertionFailure()
+           << "takes " << ::testing::PrintToString(line_feeds) << " as LFs, not "
+           << ::testing::PrintToString(expected_line_feeds);
+  }
+  if (index.take_line_feed(at)) {
+    return ::testing::AssertionFailure() << "takes an LF at " << at << " after the last";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+struct block_case {
+  const char* name;
+  std::string bytes;  // the block, and what lies behind it
+  std::size_t size;   // how many of them build() is given
+  std::size_t covered;
+  std::size_t capacity = 4096;
+};
+
+std::vector<block_case> block_cases() {
+  const std::string marks = repeat("\n\t", 64);
+  return {
+      {"empty", marks, 0, 0},
+      {"one_line_feed", marks, 1, 1},
+      {"one_short_of_a_word", marks, 63, 63},
+      {"tail_behind_the_size", noisy(100, 1) + marks, 100, 100},
+      {"whole_words", noisy(256, 2) + marks, 256, 256},
+      {"line_feeds_everywhere", repeat("\n", 256), 192, 192},
+      {"tabs_everywhere", repeat("\t", 256), 200, 200},
+      {"walking_marks", walking_marks(), 4096, 4096},
+      {"tabs_at_word_boundaries", with_tabs_at(300, {0, 62, 63, 64, 65, 127, 128, 255, 256, 299}),
+       300, 300},
+      {"noisy", noisy(3000, 3) + marks, 2999, 2999},
+      {"beyond_the_capacity", repeat("\n\tx", 100), 300, 128, 100},
+  };
+}
+
+class ByteIndex : public ::testing::TestWithParam<kernel> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(byte_index::use_kernel(GetParam())); }
+  void TearDown() override {
+    ASSERT_TRUE(byte_index::use_kernel(byte_index::usable_kernels().front()));
+  }
+};
+
+class ByteIndexBlock : public ::testing::TestWithParam<std::tuple<kernel, block_case>> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(byte_index::use_kernel(std::get<0>(GetParam()))); }
+  void TearDown() override {
+    ASSERT_TRUE(byte_index::use_kernel(byte_index::usable_kernels().front()));
+  }
+};
+
+TEST_P(ByteIndexBlock, ShowsTheCoveredBytesAlone) {
+  const block_case& c = std::get<1>(GetParam());
+  byte_index index(c.capacity);
+  build_over(index, c.bytes, c.size);
+  EXPECT_TRUE(shows_exactly(index, std::string_view(c.bytes).substr(0, c.covered)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, ByteIndexBlock,
+                         ::testing::Combine(::testing::ValuesIn(byte_index::usable_kernels()),
+                                            ::testing::ValuesIn(block_cases())),
+                         [](const auto& info) {
+                           return std::string(byte_index::kernel_name(std::get<0>(info.param))) +
+                                  "_" + std::get<1>(info.param).name;
+                         });
+
+TEST_P(ByteIndex, RebuildForgetsTheEarlierBlock) {
+  byte_index index(4096);
+  const std::string marks = repeat("\t\n", 2048);
+  build_over(index, marks, marks.size());
+  std::size_t first = 0;
+  ASSERT_TRUE(index.take_line_feed(first));
+  EXPECT_EQ(first, 1U);
+  // Shorter blocks with no mark behind them: any bit there is the earlier
+  // block's. The LFs are taken from the start again.
+  const std::string blocks[] = {
+      with_tabs_at(70, {5}) + "\n", "", noisy(130, 4), marks, repeat("x", 64), noisy(1, 5)};
+  for (const std::string& block : blocks) {
+    build_over(index, block, block.size());
+    EXPECT_TRUE(shows_exactly(index, block)) << "after a block of " << block.size();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, ByteIndex, ::testing::ValuesIn(byte_index::usable_kernels()),
+                         [](const auto& info) {
+                           return std::string(byte_index::kernel_name(info.param));
+                         });
+
+}  // namespace
+}  // namespace haufzahl
