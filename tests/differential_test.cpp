@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "byte_index.h"
 #include "memory_streams.h"
 #include "noisy_source.h"
 #include "reference_model.h"
@@ -14,7 +15,16 @@
 namespace haufzahl {
 namespace {
 
-TEST(Differential, MatchesModelAtEveryBlockBoundary) {
+// Each kernel of the byte index in turn, the fastest again after the test.
+class Differential : public ::testing::TestWithParam<byte_index::kernel> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(byte_index::use_kernel(GetParam())); }
+  void TearDown() override {
+    ASSERT_TRUE(byte_index::use_kernel(byte_index::usable_kernels().front()));
+  }
+};
+
+TEST_P(Differential, MatchesModelAtEveryBlockBoundary) {
   std::mt19937 random(20261222);
   std::uniform_int_distribution<std::size_t> small(1, 70);
   for (int round = 0; round < 4000; ++round) {
@@ -30,6 +40,11 @@ TEST(Differential, MatchesModelAtEveryBlockBoundary) {
         << "round " << round << " block " << sizes.read_block << " chunk " << chunk;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Differential, ::testing::ValuesIn(byte_index::usable_kernels()),
+                         [](const auto& info) {
+                           return std::string(byte_index::kernel_name(info.param));
+                         });
 
 }  // namespace
 }  // namespace haufzahl
