@@ -4,9 +4,10 @@
 //
 // The first three input bytes choose the read block, the read chunk and the
 // write buffer sizes, so that boundaries fall everywhere; the top bits of
-// the second choose the thread count (the plain engine alone, or the block
-// pipeline on 2 to 4 threads as well), and the top bit of the third whether
-// the pipeline reads in order or at offsets.
+// the first choose the kernel of the byte index among those the machine
+// can run, the top bits of the second the thread count (the plain engine
+// alone, or the block pipeline on 2 to 4 threads as well), and the top bit
+// of the third whether the pipeline reads in order or at offsets.
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "byte_index.h"
 #include "line_reader.h"
 #include "memory_streams.h"
 #include "parallel_counter.h"
@@ -82,6 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(  // NOLINT(readability-identifier-naming)
   const buffer_sizes sizes{std::size_t{data[0]} % 64 + 1, std::size_t{data[2]} % 64 + 2};
   const std::size_t chunk = std::size_t{data[1]} % 64 + 1;
   const std::string source(reinterpret_cast<const char*>(data) + 3, size - 3);
+  // Chosen before any thread of this input starts.
+  static const std::vector<byte_index::kernel> kernels = byte_index::usable_kernels();
+  require(byte_index::use_kernel(kernels[(data[0] >> 6U) % kernels.size()]));
 
   std::string target;
   count_stream(testing::memory_source(source, chunk), testing::string_sink(target), sizes);
