@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -15,6 +16,13 @@
 #include <vector>
 
 namespace haufzahl {
+
+// Kernels by name in the messages of failed tests.
+static void PrintTo(byte_index::kernel which,  // NOLINT(readability-identifier-naming)
+                    std::ostream* out) {
+  *out << byte_index::kernel_name(which);
+}
+
 namespace {
 
 using kernel = byte_index::kernel;
@@ -67,6 +75,15 @@ void build_over(byte_index& index, std::string_view bytes, std::size_t size) {
   index.build(buffer.data(), size);
 }
 
+// A TAB mask as its 64 bytes, from the first: a T for each TAB.
+std::string tab_bytes(std::uint64_t tabs) {
+  std::string bytes;
+  for (std::size_t i = 0; i < byte_index::bits_per_word; ++i) {
+    bytes += (tabs >> i & 1U) != 0 ? 'T' : '.';
+  }
+  return bytes;
+}
+
 // Whether `index` shows exactly the LFs and TABs of `block`, byte by byte.
 // Takes all of its LFs.
 ::testing::AssertionResult shows_exactly(byte_index& index, std::string_view block) {
@@ -82,8 +99,8 @@ void build_over(byte_index& index, std::string_view bytes, std::size_t size) {
     const std::uint64_t shown = index.tabs_at(from);
     if (shown != expected) {
       return ::testing::AssertionFailure()
-             << std::hex << "tabs_at(" << std::dec << from << ") is 0x" << std::hex << shown
-             << ", not 0x" << expected;
+             << "tabs_at(" << from << ") shows\n  " << tab_bytes(shown) << ", not\n  "
+             << tab_bytes(expected);
     }
   }
   std::vector<std::size_t> next_tab(size + 1, size);
@@ -148,6 +165,10 @@ std::vector<block_case> block_cases() {
       {"noisy", noisy(3000, 3) + marks, 2999, 2999},
       {"beyond_the_capacity", repeat("\n\tx", 100), 300, 128, 100},
   };
+}
+
+void PrintTo(const block_case& c, std::ostream* out) {  // NOLINT(readability-identifier-naming)
+  *out << c.name;
 }
 
 class ByteIndex : public ::testing::TestWithParam<kernel> {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -13,6 +14,13 @@
 #include "run_counter.h"
 
 namespace haufzahl {
+
+// Kernels by name in the messages of failed tests.
+static void PrintTo(byte_index::kernel which,  // NOLINT(readability-identifier-naming)
+                    std::ostream* out) {
+  *out << byte_index::kernel_name(which);
+}
+
 namespace {
 
 // Each kernel of the byte index in turn, the fastest again after the test.
