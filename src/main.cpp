@@ -42,10 +42,16 @@ constexpr std::string_view out_of_memory_text = "Fehler: nicht genug Speicher\n"
 
 // Standard output in text mode. Each message is written at once, so the
 // banner shows while the run goes on; a console that cannot be written
-// turns the exit status into a failure.
+// turns the exit status into a failure. A console that is the target says
+// nothing, as the records own that file.
 class console {
  public:
+  explicit console(bool writable) : written_(writable), silent_(!writable) {}
+
   void say(std::string_view text, std::string_view path = {}, std::string_view tail = {}) {
+    if (silent_) {
+      return;
+    }
     try {
       out_.write(text);
       out_.write(path);
@@ -56,11 +62,14 @@ class console {
     }
   }
 
+  void fall_silent() { silent_ = true; }
+
   [[nodiscard]] int status(int wanted) const { return written_ ? wanted : failure_status; }
 
  private:
   text_output out_{descriptor_sink(STDOUT_FILENO), console_buffer_size};
-  bool written_ = true;
+  bool written_;
+  bool silent_;
 };
 
 // Reads the whole source and writes the whole target; throws stream_error
@@ -68,7 +77,7 @@ class console {
 void count_file(int source, int target) {
   // Read before any thread is started.
   const char* const asked = std::getenv("HAUFZAHL_THREADS");  // NOLINT(concurrency-mt-unsafe)
-  const engine_plan plan = plan_engine(source, threads_asked(asked, default_threads()));
+  const engine_plan plan = plan_engine(source, threads_asked(asked, 0));
   prepare_engine(plan);
   // From here on the process reads and writes its open files, and nothing
   // else; where the kernel cannot confine it, it goes on as it is.
@@ -81,24 +90,25 @@ void count_file(int source, int target) {
 }
 
 int run(const char* source_path, const char* target_path, console& out) {
-  const int source = open_source(source_path);
-  if (source < 0) {
-    out.say(open_failed_text, source_path, "\n");
-    return failure_status;
-  }
-  int target = -1;
-  switch (open_target(target_path, source, target)) {
-    case target_status::opened:
+  const open_files files = open_source_and_target(source_path, target_path);
+  switch (files.status) {
+    case open_status::opened:
       break;
-    case target_status::cannot_open:
+    case open_status::source_cannot_open:
+      out.say(open_failed_text, source_path, "\n");
+      return failure_status;
+    case open_status::target_cannot_open:
       out.say(open_failed_text, target_path, "\n");
       return failure_status;
-    case target_status::is_source:
+    case open_status::target_is_source:
       out.say(target_is_source_text, target_path, target_is_source_tail);
       return failure_status;
   }
+  if (is_standard_output(files.target)) {
+    out.fall_silent();
+  }
   try {
-    count_file(source, target);
+    count_file(files.source, files.target);
   } catch (const stream_error& failed) {
     const bool reading = failed.which() == stream_error::direction::reading;
     out.say(reading ? read_failed_text : write_failed_text, reading ? source_path : target_path,
@@ -115,12 +125,21 @@ int run(const char* source_path, const char* target_path, console& out) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  // A reader that goes away must show up as a write error, not end the process.
+  const standard_descriptors standard = guard_standard_descriptors();
+  if (!standard.guarded) {
+    return failure_status;
+  }
+  // A reader that goes away and a file size limit must show up as write
+  // errors, not end the process.
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
-  console out;
+  static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+  console out(!standard.output_was_closed);
   if (argc != 3) {
     out.say(usage_text);
     return out.status(success_status);
+  }
+  if (names_standard_output(argv[2])) {
+    out.fall_silent();
   }
   out.say(banner_text);
   return out.status(run(argv[1], argv[2], out));

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,12 +20,19 @@
 namespace haufzahl::testing {
 
 struct process_options {
-  std::optional<std::string> stdin_bytes;  // fed through a pipe
-  int fd3 = -1;                            // passed on as descriptor 3
-  std::string cwd;                         // empty: the test's own
-  int stdout_fd = -1;                      // instead of the captured pipe
-  rlim_t address_space_limit = 0;          // 0: no limit
+  std::optional<std::string> stdin_bytes;      // fed through a pipe
+  int fd3 = -1;                                // passed on as descriptor 3
+  std::string cwd;                             // empty: the test's own
+  int stdout_fd = -1;                          // instead of the captured pipe
+  std::vector<int> closed;                     // standard descriptors the child starts without
+  std::vector<std::pair<int, rlim_t>> limits;  // resource limits, as setrlimit() takes them
+  std::optional<uid_t> user;                   // run as this user and its own group
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;  // unset: nullopt
+  // Runs in the child just before the program starts; false ends the
+  // child with status 125 instead.
+  std::function<bool()> prepare;
+  // Called in the test with the child's process id once it is started.
+  std::function<void(pid_t)> started;
 };
 
 struct process_result {
@@ -73,9 +82,19 @@ inline process_result run_process(const std::vector<std::string>& argv,
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) {
       ::_exit(126);
     }
-    if (options.address_space_limit > 0) {
-      const rlimit limit{options.address_space_limit, options.address_space_limit};
-      ::setrlimit(RLIMIT_AS, &limit);
+    for (const int fd : options.closed) {
+      ::close(fd);
+    }
+    for (const auto& [resource, value] : options.limits) {
+      const rlimit limit{value, value};
+      ::setrlimit(static_cast<__rlimit_resource_t>(resource), &limit);
+    }
+    if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(*options.user) != 0 ||
+                         ::setuid(*options.user) != 0)) {
+      ::_exit(126);
+    }
+    if (options.prepare && !options.prepare()) {
+      ::_exit(125);
     }
     for (const auto& [name, value] : options.environment) {
       if (value) {
@@ -91,6 +110,9 @@ inline process_result run_process(const std::vector<std::string>& argv,
     args.push_back(nullptr);
     ::execv(args[0], args.data());
     ::_exit(127);
+  }
+  if (options.started) {
+    options.started(child);
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
