@@ -1,21 +1,26 @@
 // SPDX-License-Identifier: MIT
 #include "parallel_counter.h"
 
+#include <malloc.h>
 #include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "block_joiner.h"
 #include "padded_bytes.h"
 #include "run_counter.h"
+#include "thread_probe.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define HAUFZAHL_TSAN 1
@@ -93,6 +98,25 @@ void count_block(block_slot& slot) {
   }
 }
 
+// Keeps each of `threads` tasks waiting until all of them run, so that the
+// library starts every thread of the arena now; it would otherwise start
+// them one by one as work comes. Gives up after a while, should it start
+// fewer: the count stays right on any number of threads.
+void start_all_threads(std::size_t threads) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  std::atomic<std::size_t> running{0};
+  tbb::parallel_for(
+      std::size_t{0}, threads,
+      [&](std::size_t /*task*/) {
+        running.fetch_add(1, std::memory_order_relaxed);
+        while (running.load(std::memory_order_relaxed) < threads &&
+               std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::yield();
+        }
+      },
+      tbb::simple_partitioner());
+}
+
 // A serial stage reads (or, for a source read at offsets, only numbers) the
 // blocks, a parallel stage reads and counts them, and a serial stage joins
 // and writes them in order. A failure is kept with its block and raised
@@ -113,12 +137,18 @@ class block_pipeline {
   }
 
   void run(const byte_source& in_order, const byte_source_at& at) {
+    // The thread library ends the process when it cannot start a thread,
+    // so it is given only as many as can be started now, and starts them
+    // all at once, before a long line can take the memory their stacks need.
+    const std::size_t threads = threads_that_start(
+        threads_, tbb::global_control::active_value(tbb::global_control::thread_stack_size));
     // As many threads as asked for, also beyond the CPUs, and without the
     // library's warning on standard error that asking for more would give.
-    const tbb::global_control allowed(tbb::global_control::max_allowed_parallelism, threads_);
-    tbb::task_arena arena(static_cast<int>(threads_));
+    const tbb::global_control allowed(tbb::global_control::max_allowed_parallelism, threads);
+    tbb::task_arena arena(static_cast<int>(threads));
     hand_over_all();
     arena.execute([&] {
+      start_all_threads(threads);
       tbb::parallel_pipeline(
           in_flight_, tbb::make_filter<void, block_slot*>(tbb::filter_mode::serial_in_order,
                                                           [&](tbb::flow_control& control) {
@@ -260,6 +290,11 @@ class block_pipeline {
 }  // namespace
 
 void prepare_parallel_counting(std::size_t threads) {
+  // glibc gives each thread that allocates a heap of its own, 64 MiB of
+  // address space each: with 15 threads, more than a GiB, which a limit on
+  // the address space would take from the lines. The threads allocate
+  // next to nothing once their buffers are made, so they share one heap.
+  static_cast<void>(::mallopt(M_ARENA_MAX, 1));
   const tbb::global_control allowed(tbb::global_control::max_allowed_parallelism, threads);
   tbb::task_arena arena(static_cast<int>(threads));
   arena.initialize();
