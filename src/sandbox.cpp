@@ -11,7 +11,6 @@
 #endif
 
 #if !defined(HAUFZAHL_UNCONFINED)
-#include <fcntl.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/mman.h>
@@ -59,13 +58,14 @@ bool allow_if(const filter& rules, int call, Conditions... conditions) {
 bool add_rules(const filter& rules) {
   bool added = true;
   // The open source and target, and standard output: read, write, close,
-  // and fstat to tell a regular file from a pipe.
+  // and fstat to tell a regular file from a pipe. Not newfstatat() or
+  // statx(), glibc's way to fstat(): their flags cannot keep them to an
+  // empty path, and so to the open descriptors; a run asks every type
+  // before it confines itself.
   for (const int call : {SCMP_SYS(read), SCMP_SYS(pread64), SCMP_SYS(readv), SCMP_SYS(write),
                          SCMP_SYS(writev), SCMP_SYS(close), SCMP_SYS(fstat), SCMP_SYS(lseek)}) {
     added = added && allow(rules, call);
   }
-  // glibc's fstat() is newfstatat() on the descriptor with an empty path.
-  added = added && allow_if(rules, SCMP_SYS(newfstatat), argument(3, SCMP_CMP_EQ, AT_EMPTY_PATH));
   // Memory: the heap, large buffers, growing lines in place, huge pages
   // and thread stacks with their guard pages; never executable memory.
   for (const int call : {SCMP_SYS(brk), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(madvise)}) {

@@ -12,11 +12,12 @@ bool confinement_built_in();
 
 // Installs a seccomp filter on this thread and every thread started after
 // it, with no_new_privs set. What stays allowed: read, pread, write and
-// close on descriptors, fstat, memory (but no executable mappings), the
+// close on descriptors, the fstat call itself (not newfstatat or statx,
+// which can name any path), memory (but no executable mappings), the
 // threads of the parallel engine (threads only, no processes), waiting,
 // signals to the process itself, and ending. Everything else, opening,
-// creating, deleting or renaming files, starting programs, sockets and
-// signals to other processes among it, fails with EPERM.
+// creating, deleting, renaming or examining files, starting programs,
+// sockets and signals to other processes among it, fails with EPERM.
 //
 // Returns false, and changes nothing, where the kernel has no seccomp or
 // refuses the filter, and in builds without confinement: a run then goes

@@ -6,11 +6,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -30,57 +34,67 @@ bool kernel_has_seccomp() {
   return false;
 }
 
-// Bits of the child's exit status, one for each check that failed.
-enum failure : unsigned {
-  not_confined = 1U << 0U,
-  opened = 1U << 1U,
-  opened_at = 1U << 2U,
-  executed = 1U << 3U,
-  socket_made = 1U << 4U,
-  unlinked = 1U << 5U,
-  read_failed = 1U << 6U,
-  write_failed = 1U << 7U,
-};
-
 bool refused(long result) { return result == -1 && errno == EPERM; }
 
-// Runs in the child: opens its files, confines itself and tries each call.
-[[noreturn]] void confined_child(const std::string& dir) {
+// Runs in the child: opens its files, confines itself, tries each call and
+// writes the names of the checks that failed to `report`.
+[[noreturn]] void confined_child(const std::string& dir, int report) {
   const std::string readable = dir + "/readable.txt";
   const std::string victim = dir + "/victim.txt";
   const int in = ::open(readable.c_str(), O_RDONLY | O_CLOEXEC);
   const int out = ::open((dir + "/written.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  unsigned failures = 0;
+  const pid_t parent = ::getppid();
   if (!confine_to_open_files()) {
-    ::_exit(static_cast<int>(not_confined));
+    ::_exit(1);
   }
-  if (!refused(::open(readable.c_str(), O_RDONLY | O_CLOEXEC))) {
-    failures |= opened;
-  }
-  if (!refused(::openat(AT_FDCWD, readable.c_str(), O_RDONLY | O_CLOEXEC))) {
-    failures |= opened_at;
-  }
+  std::string failed;
+  const auto check = [&](bool passed, const char* name) {
+    if (!passed) {
+      failed += std::string(name) + " ";
+    }
+  };
+  check(refused(::open(readable.c_str(), O_RDONLY | O_CLOEXEC)), "open");
+  check(refused(::openat(AT_FDCWD, readable.c_str(), O_RDONLY | O_CLOEXEC)), "openat");
   char* const no_args[] = {nullptr};
-  if (!refused(::execve("/bin/true", no_args, no_args))) {
-    failures |= executed;
+  check(refused(::execve("/bin/true", no_args, no_args)), "execve");
+  check(refused(::socket(AF_INET, SOCK_STREAM, 0)), "socket");
+  check(refused(::unlink(victim.c_str())), "unlink");
+  // An empty-path flag does not keep a stat to the descriptor.
+  struct stat info {};
+  check(refused(::syscall(SYS_newfstatat, AT_FDCWD, "/etc/passwd", &info, AT_EMPTY_PATH)),
+        "newfstatat by path");
+  struct statx extended {};
+  check(refused(::syscall(SYS_statx, AT_FDCWD, "/etc/passwd", AT_EMPTY_PATH, STATX_BASIC_STATS,
+                          &extended)),
+        "statx by path");
+  // A new process, not a thread: should it start, it ends at once.
+  const long cloned = ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+  if (cloned == 0) {
+    ::_exit(0);
   }
-  if (!refused(::socket(AF_INET, SOCK_STREAM, 0))) {
-    failures |= socket_made;
-  }
-  if (!refused(::unlink(victim.c_str()))) {
-    failures |= unlinked;
-  }
+  check(refused(cloned), "clone of a process");
+  const std::size_t page = 4096;
+  void* const code =
+      ::mmap(nullptr, page, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  check(code == MAP_FAILED && errno == EPERM, "executable mmap");
+  void* const data =
+      ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  check(data != MAP_FAILED, "plain mmap");
+  check(refused(::mprotect(data, page, PROT_READ | PROT_EXEC)), "executable mprotect");
+  check(refused(::kill(parent, 0)), "kill of another process");
+  check(refused(::syscall(SYS_tgkill, parent, parent, 0)), "tgkill of another process");
+  check(::syscall(SYS_tgkill, ::getpid(), ::syscall(SYS_gettid), 0) == 0, "tgkill of itself");
+  check(::syscall(SYS_fstat, in, &info) == 0 && S_ISREG(info.st_mode), "fstat");
   char byte = 0;
-  if (::read(in, &byte, 1) != 1 || byte != 'x') {
-    failures |= read_failed;
-  }
-  if (::write(out, "y", 1) != 1) {
-    failures |= write_failed;
-  }
-  ::_exit(static_cast<int>(failures));
+  check(::read(in, &byte, 1) == 1 && byte == 'x', "read");
+  check(::write(out, "y", 1) == 1, "write");
+  failed += "end";
+  check(::write(report, failed.data(), failed.size()) == static_cast<ssize_t>(failed.size()),
+        "report");
+  ::_exit(0);
 }
 
-TEST(Sandbox, RefusesNewFilesProgramsAndSocketsButKeepsTheOpenOnes) {
+TEST(Sandbox, RefusesWhatReachesBeyondItsOpenFilesAndKeepsThem) {
   if (!confinement_built_in()) {
     GTEST_SKIP() << "this build runs unconfined (sanitizers)";
   }
@@ -90,15 +104,27 @@ TEST(Sandbox, RefusesNewFilesProgramsAndSocketsButKeepsTheOpenOnes) {
   const std::string dir = pattern;
   std::ofstream(dir + "/readable.txt") << "x";
   std::ofstream(dir + "/victim.txt") << "keep";
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    confined_child(dir);
+    ::close(report[0]);
+    confined_child(dir, report[1]);
   }
+  ::close(report[1]);
+  std::string failed;
+  char chunk[256];
+  ssize_t got = 0;
+  while ((got = ::read(report[0], chunk, sizeof chunk)) > 0) {
+    failed.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(report[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks, as bits: " << WEXITSTATUS(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the filter was not installed";
+  EXPECT_EQ(failed, "end") << "failed checks before the end";
   std::ifstream victim(dir + "/victim.txt");
   std::string kept;
   victim >> kept;
