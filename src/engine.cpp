@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "cpu_quota.h"
 #include "parallel_counter.h"
 #include "run_counter.h"
 #include "text_file.h"
@@ -61,6 +62,12 @@ std::size_t default_threads() {
   if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
     cpus = static_cast<std::size_t>(std::max(CPU_COUNT(&allowed), 1));
   }
+  // A container's CPU quota lets all the CPUs run, but only for a share of
+  // the time: more threads than the quota only wait for their turn.
+  const std::size_t quota = process_cpu_quota();
+  if (quota > 0) {
+    cpus = std::min(cpus, quota);
+  }
   return std::min(cpus, useful_threads);
 }
 
@@ -83,15 +90,19 @@ std::size_t threads_asked(const char* value, std::size_t fallback) {
 
 engine_plan plan_engine(int fd, std::size_t threads) {
   engine_plan plan;
-  plan.threads = std::max<std::size_t>(threads, 1);
   struct stat info {};
-  if (plan.threads > 1 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    const auto size = static_cast<std::uint64_t>(info.st_size);
-    plan.threads =
-        static_cast<std::size_t>(std::min<std::uint64_t>(plan.threads, size / bytes_per_thread));
-    plan.threads = std::max<std::size_t>(plan.threads, 1);
-    plan.at_offsets = plan.threads > 1;
+  if (threads == 1 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    plan.threads = threads == 0 ? default_threads() : threads;
+    return plan;
   }
+  // A small file is counted on one thread without asking for the default.
+  const auto shares = static_cast<std::uint64_t>(info.st_size) / bytes_per_thread;
+  if (shares <= 1) {
+    return plan;
+  }
+  plan.threads = threads == 0 ? default_threads() : threads;
+  plan.threads = static_cast<std::size_t>(std::min<std::uint64_t>(plan.threads, shares));
+  plan.at_offsets = plan.threads > 1;
   return plan;
 }
 

@@ -16,7 +16,8 @@ inline constexpr std::size_t max_threads = 64;
 inline constexpr std::size_t bytes_per_thread = std::size_t{4} << 20U;
 
 // The threads a run uses by default: one for each CPU the process may run
-// on, but no more than counting gains from.
+// on and its control groups' CPU quota lets it use, but no more than
+// counting gains from.
 std::size_t default_threads();
 
 // The thread count `value` asks for, a whole number from 1 to max_threads;
@@ -30,10 +31,11 @@ struct engine_plan {
   bool at_offsets = false;  // a regular file, read by the threads at block offsets
 };
 
-// The plan for the open source `fd` with up to `threads` threads. A file
-// gets a thread for each bytes_per_thread bytes at most, and one too small
-// to share out none; a pipe or a device, whose size shows only by reading
-// it, keeps them all until count_descriptor() has read its start.
+// The plan for the open source `fd` with up to `threads` threads, or with
+// up to default_threads() for 0. A file gets a thread for each
+// bytes_per_thread bytes at most, and one too small to share out none; a
+// pipe or a device, whose size shows only by reading it, keeps them all
+// until count_descriptor() has read its start.
 engine_plan plan_engine(int fd, std::size_t threads);
 
 // Starts the thread library for a plan on several threads, so that what
