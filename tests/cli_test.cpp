@@ -3,6 +3,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -36,6 +42,13 @@ std::string open_failed(const std::string& path) {
          "ffnen der Datei " +
          path + "\r\n";
 }
+
+// Checks of peak memory and memory limits only hold without the sanitizers' own overhead.
+#ifndef HAUFZAHL_SANITIZED
+constexpr bool measure_memory = true;
+#else
+constexpr bool measure_memory = false;
+#endif
 
 const std::string example_source =
     "17\t\tAlpha\t\tKey A\r\n23\t\tBeta\t\tKey A\r\n40\t\tDelta\t\tKey B\n";
@@ -98,6 +111,8 @@ class Cli : public ::testing::Test {
   }
 
   static void expect_reader_gone_is_a_write_error(const std::string& source);
+  void run_on_fifo(const std::string& source, std::size_t head_size, process_options options,
+                   const std::function<void(pid_t)>& watch);
 
   fs::path dir_;
 };
@@ -178,6 +193,110 @@ TEST_F(Cli, RefusesToOverwriteItsSource) {
   }
 }
 
+TEST_F(Cli, RefusesOneFifoAsSourceAndTarget) {
+  // Opening a FIFO waits for its other end, so this would wait for itself.
+  ASSERT_EQ(::mkfifo(path("f").c_str(), 0600), 0);
+  fs::create_symlink(path("f"), path("link"));
+  process_options in_dir;
+  in_dir.cwd = dir_.string();
+  for (const std::string& target : {std::string("f"), std::string("./f"), std::string("link")}) {
+    const process_result result = haufzahl({"f", target}, in_dir);
+    EXPECT_EQ(result.out, banner + "Fehler: Zieldatei " + target + " ist die Quelldatei\r\n");
+    EXPECT_EQ(result.status, 255);
+  }
+  const process_result null = haufzahl({"/dev/null", "/dev/null"});
+  EXPECT_EQ(null.out, banner + done);
+  EXPECT_EQ(null.status, 0);
+}
+
+// Runs `argv` in a mount namespace of its own with `lower` seen through an
+// overlay at `merged`; status 125 where mounting is not allowed.
+process_result run_over_overlay(const std::vector<std::string>& argv, const std::string& lower,
+                                const std::string& upper, const std::string& work,
+                                const std::string& merged) {
+  process_options options;
+  const std::string layers = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
+  options.prepare = [&] {
+    return ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("overlay", merged.c_str(), "overlay", 0, layers.c_str()) == 0;
+  };
+  std::vector<std::string> args = argv;
+  args.insert(args.begin(), HAUFZAHL_EXECUTABLE);
+  return testing::run_process(args, options);
+}
+
+TEST_F(Cli, RefusesItsSourceSeenThroughAnotherMount) {
+  // Through an overlay the same file shows another device number.
+  for (const char* name : {"lower", "upper", "work", "merged"}) {
+    fs::create_directory(path(name));
+  }
+  write_file(path("lower/q.txt"), example_source);
+  const struct {
+    std::string source;
+    std::string target;
+  } cases[] = {{path("merged/q.txt"), path("lower/q.txt")},
+               {path("lower/q.txt"), path("merged/q.txt")}};
+  for (const auto& c : cases) {
+    const process_result result = run_over_overlay({c.source, c.target}, path("lower"),
+                                                   path("upper"), path("work"), path("merged"));
+    if (result.status == 125) {
+      GTEST_SKIP() << "mounting an overlay is not allowed here";
+    }
+    EXPECT_EQ(result.out, banner + "Fehler: Zieldatei " + c.target + " ist die Quelldatei\r\n");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(read_file(path("lower/q.txt")), example_source) << c.source;
+  }
+}
+
+TEST_F(Cli, ClosedStandardDescriptorsNeverTakeTheFiles) {
+  write_file(path("in.txt"), example_source);
+  const int to_stdout = -2;  // the target is the file standard output writes to
+  const struct {
+    const char* name;
+    std::string source;
+    std::vector<int> closed;
+    int stdout_file;  // -1: the captured pipe
+    std::string shown;
+    int status;
+    std::string target;
+  } cases[] = {
+      {"stdin and stdout closed, read fails", "/proc/self/mem", {0, 1}, -1, "", 255, ""},
+      {"stdin and stderr closed", path("in.txt"), {0, 2}, -1, banner + done, 0, example_target},
+      {"stdout closed", path("in.txt"), {1}, -1, "", 255, example_target},
+      {"all three closed", path("in.txt"), {0, 1, 2}, -1, "", 255, example_target},
+      {"target is standard output's file", path("in.txt"), {}, to_stdout, "", 0, example_target},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path("out.txt"));
+    process_options options;
+    options.closed = c.closed;
+    std::string target = path("out.txt");
+    int file = -1;
+    if (c.stdout_file == to_stdout) {
+      file = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      ASSERT_GE(file, 0);
+      options.stdout_fd = file;
+      target = "/dev/stdout";
+    }
+    const process_result result = haufzahl({c.source, target}, options);
+    if (file >= 0) {
+      ::close(file);
+    }
+    EXPECT_EQ(result.out, c.shown);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(read_file(path("out.txt")), c.target);
+  }
+}
+
+TEST_F(Cli, TargetThatIsTheConsolePipeHoldsOnlyTheRecords) {
+  write_file(path("in.txt"), example_source);
+  const process_result result = haufzahl({path("in.txt"), "/dev/stdout"});
+  EXPECT_EQ(result.out, example_target);
+  EXPECT_EQ(result.status, 0);
+}
+
 TEST_F(Cli, FullDeviceIsAWriteError) {
   // A small target fails at the final flush, a large one at its first write.
   write_file(path("small.txt"), example_source);
@@ -188,6 +307,67 @@ TEST_F(Cli, FullDeviceIsAWriteError) {
     EXPECT_EQ(result.out, banner + "Fehler beim Schreiben der Datei /dev/full\r\n");
     EXPECT_EQ(result.status, 255);
   }
+}
+
+TEST_F(Cli, LimitsOnThreadsMemoryAndFileSizeEndInTheToolsOwnWay) {
+  // Large enough for eight threads; a limit that leaves room for fewer
+  // threads than asked for gives the same target on fewer.
+  const std::string lines = "a\t\tb\t\tc\nd\t\te\t\tf\n";
+  const std::string records = "a\t\tb\t\t(0001) c\r\nd\t\te\t\t(0001) f\r\n";
+  const std::size_t copies = (std::size_t{40} << 20U) / lines.size();
+  write_repeated(path("in.txt"), "", lines, copies);
+  // The limit on processes binds only a user that is not root.
+  fs::permissions(dir_, fs::perms::all);
+  const bool root = ::geteuid() == 0;
+  const uid_t nobody = 65534;
+  const std::string write_failed =
+      banner + "Fehler beim Schreiben der Datei " + path("out.txt") + "\r\n";
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, rlim_t>> limits;
+    bool limits_memory;
+    bool as_nobody;
+    const char* threads;
+    std::string shown;
+  } cases[] = {
+      {"two processes for the user", {{RLIMIT_NPROC, 2}}, false, root, "8", banner + done},
+      {"20 MB of data", {{RLIMIT_DATA, 20000000}}, true, false, "8", banner + done},
+      {"1 MB files, one thread", {{RLIMIT_FSIZE, 1000000}}, false, false, "1", write_failed},
+      {"1 MB files, several threads", {{RLIMIT_FSIZE, 1000000}}, false, false, "4", write_failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.limits_memory && !measure_memory) {
+      continue;
+    }
+    fs::remove(path("out.txt"));
+    process_options options;
+    options.limits = c.limits;
+    if (c.as_nobody) {
+      options.user = nobody;
+    }
+    options.environment = {{"HAUFZAHL_THREADS", c.threads}};
+    const process_result result = haufzahl({path("in.txt"), path("out.txt")}, options);
+    EXPECT_EQ(result.out, c.shown);
+    EXPECT_EQ(result.status, c.shown == write_failed ? 255 : 0);
+    if (c.shown != write_failed) {
+      EXPECT_TRUE(holds_repeated(path("out.txt"), "", records, copies, ""));
+    }
+  }
+  if (!measure_memory) {
+    return;
+  }
+  // A line of 100 MiB in 250 MB of address space fits on one thread, and
+  // so on sixteen: their stacks and heaps leave it the room.
+  const std::string block(1U << 20U, 'x');
+  write_repeated(path("in.txt"), "a\t\tb\t\t", block, 100);
+  std::ofstream(path("in.txt"), std::ios::app) << "\n";
+  process_options limited;
+  limited.limits = {{RLIMIT_AS, 250000000}};
+  limited.environment = {{"HAUFZAHL_THREADS", "16"}};
+  const process_result result = haufzahl({path("in.txt"), path("out.txt")}, limited);
+  EXPECT_EQ(result.out, banner + done);
+  EXPECT_TRUE(holds_repeated(path("out.txt"), "a\t\tb\t\t(0001) ", block, 100, "\r\n"));
 }
 
 TEST_F(Cli, UnwritableConsoleFailsTheStatus) {
@@ -289,53 +469,142 @@ std::string status_field(pid_t pid, const std::string& name) {
   return "";
 }
 
-TEST_F(Cli, ConfinedOnceItsFilesAreOpen) {
-  // A FIFO source, held open by the test, keeps the tool waiting for its
-  // input after it has opened both files; then the rest follows, enough to
-  // be counted on several threads.
+// Runs the tool on a FIFO that the test feeds: the first `head_size`
+// bytes of `source`, then, while the tool waits for the rest, `watch` with
+// its process id, then the rest. The tool must count it as from a file.
+void Cli::run_on_fifo(const std::string& source, std::size_t head_size, process_options options,
+                      const std::function<void(pid_t)>& watch) {
   ASSERT_EQ(::mkfifo(path("in.fifo").c_str(), 0600), 0);
+  std::promise<pid_t> started;
+  options.started = [&](pid_t tool) { started.set_value(tool); };
+  process_result result;
+  std::thread tool([&] { result = haufzahl({path("in.fifo"), path("out.txt")}, options); });
+  const pid_t id = started.get_future().get();
+  const int feed = ::open(path("in.fifo").c_str(), O_WRONLY | O_CLOEXEC);
+  const auto put = [&](std::size_t from, std::size_t size) {
+    while (size > 0) {
+      const ssize_t written = ::write(feed, source.data() + from, size);
+      if (written <= 0) {
+        return;
+      }
+      from += static_cast<std::size_t>(written);
+      size -= static_cast<std::size_t>(written);
+    }
+  };
+  put(0, head_size);
+  watch(id);
+  put(head_size, source.size() - head_size);
+  ::close(feed);
+  tool.join();
+  fs::remove(path("in.fifo"));
+  EXPECT_EQ(result.out, banner + done);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(read_file(path("out.txt")) == model::haufzahl_output(source));
+}
+
+// A source of runs of three lines over 9 MiB, enough for several threads.
+std::string threaded_source() {
   std::string source;
   for (int i = 0; source.size() < (std::size_t{9} << 20U); ++i) {
     source += std::to_string(i) + "\t\tx\t\tk" + std::to_string(i / 3) + "\r\n";
   }
-  const int shown = ::open(path("shown.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(shown, 0);
-  const pid_t tool = ::fork();
-  ASSERT_GE(tool, 0);
-  if (tool == 0) {
-    ::dup2(shown, STDOUT_FILENO);
-    ::execl(HAUFZAHL_EXECUTABLE, HAUFZAHL_EXECUTABLE, path("in.fifo").c_str(),
-            path("out.txt").c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(shown);
-  const int feed = ::open(path("in.fifo").c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(feed, 0);
-  const std::string head = source.substr(0, 100);
-  ASSERT_EQ(::write(feed, head.data(), head.size()), static_cast<ssize_t>(head.size()));
-  std::string seccomp;
-  for (int tries = 0; tries < 1000 && seccomp != "2"; ++tries) {
-    seccomp = status_field(tool, "Seccomp");
+  return source;
+}
+
+// Polls the field `name` of the process `pid` until it reads `wanted` or
+// five seconds have passed; returns what it read last.
+std::string field_once_settled(pid_t pid, const std::string& name, const std::string& wanted) {
+  std::string value;
+  for (int tries = 0; tries < 500 && value != wanted; ++tries) {
+    value = status_field(pid, name);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  return value;
+}
+
+TEST_F(Cli, ConfinedOnceItsFilesAreOpen) {
+  // Waiting for its input, the tool has opened both files.
+  run_on_fifo(threaded_source(), 100, {}, [](pid_t tool) {
+    const std::string seccomp = field_once_settled(tool, "Seccomp", "2");
 #ifndef HAUFZAHL_SANITIZED
-  EXPECT_EQ(seccomp, "2");
-  EXPECT_EQ(status_field(tool, "NoNewPrivs"), "1");
+    EXPECT_EQ(seccomp, "2");
+    EXPECT_EQ(status_field(tool, "NoNewPrivs"), "1");
 #endif
-  const char* rest = source.data() + head.size();
-  std::size_t left = source.size() - head.size();
-  while (left > 0) {
-    const ssize_t put = ::write(feed, rest, left);
-    ASSERT_GT(put, 0);
-    rest += put;
-    left -= static_cast<std::size_t>(put);
+  });
+}
+
+// A cgroup v1 folder of the cpu controller that allows `cpus` CPUs, for
+// the processes written to its cgroup.procs; removed after.
+class cpu_cgroup {
+ public:
+  explicit cpu_cgroup(int cpus) {
+    folder_ = "/sys/fs/cgroup/cpu/haufzahl-test-" + std::to_string(::getpid());
+    if (::mkdir(folder_.c_str(), 0755) != 0) {
+      folder_.clear();
+      return;
+    }
+    std::ofstream(folder_ + "/cpu.cfs_period_us") << 100000;
+    std::ofstream quota(folder_ + "/cpu.cfs_quota_us");
+    quota << cpus * 100000 << std::flush;
+    if (!quota) {
+      ::rmdir(folder_.c_str());
+      folder_.clear();
+    }
   }
-  ::close(feed);
-  int status = 0;
-  ASSERT_EQ(::waitpid(tool, &status, 0), tool);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(read_file(path("shown.txt")), banner + done);
-  EXPECT_TRUE(read_file(path("out.txt")) == model::haufzahl_output(source));
+  ~cpu_cgroup() {
+    if (!folder_.empty()) {
+      ::rmdir(folder_.c_str());
+    }
+  }
+  cpu_cgroup(const cpu_cgroup&) = delete;
+  cpu_cgroup& operator=(const cpu_cgroup&) = delete;
+
+  [[nodiscard]] bool made() const { return !folder_.empty(); }
+
+  // Moves the calling process into the group.
+  [[nodiscard]] bool join() const {
+    std::ofstream procs(folder_ + "/cgroup.procs");
+    procs << ::getpid() << std::flush;
+    return static_cast<bool>(procs);
+  }
+
+ private:
+  std::string folder_;
+};
+
+TEST_F(Cli, RunsTheThreadsItIsAskedForAndAQuotaAllows) {
+  // A pipe that holds more than its first 4 MiB is counted on all the
+  // threads, which are all started at once and wait while the input does.
+  cpu_set_t allowed;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  const int cpus = std::min(CPU_COUNT(&allowed), 16);
+  const cpu_cgroup two_cpus(2);
+  const struct {
+    std::optional<std::string> asked;
+    bool in_quota;
+    int threads;
+  } cases[] = {{std::nullopt, false, cpus},
+               {"1", false, 1},
+               {"3", false, 3},
+               {std::nullopt, true, std::min(cpus, 2)},
+               {"4", true, 4}};
+  const std::string source = threaded_source();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked.value_or("default") + (c.in_quota ? " in a quota of two CPUs" : ""));
+    if (c.in_quota && !two_cpus.made()) {
+      std::cout << "no cgroup v1 cpu controller to set a quota in: quota cases left out\n";
+      continue;
+    }
+    process_options options;
+    options.environment = {{"HAUFZAHL_THREADS", c.asked}};
+    if (c.in_quota) {
+      options.prepare = [&] { return two_cpus.join(); };
+    }
+    const std::string wanted = std::to_string(c.threads);
+    run_on_fifo(source, std::size_t{6} << 20U, options, [&](pid_t tool) {
+      EXPECT_EQ(field_once_settled(tool, "Threads", wanted), wanted);
+    });
+  }
 }
 
 TEST_F(Cli, ExampleGivesItsExpectedTarget) {
@@ -351,13 +620,6 @@ TEST_F(Cli, FailedReadIsReported) {
   EXPECT_EQ(result.out, banner + "Fehler beim Lesen der Datei /proc/self/mem\r\n");
   EXPECT_EQ(result.status, 255);
 }
-
-// The peak memory checks only hold without the sanitizers' own overhead.
-#ifndef HAUFZAHL_SANITIZED
-constexpr bool measure_memory = true;
-#else
-constexpr bool measure_memory = false;
-#endif
 
 TEST_F(Cli, LongLineInMemoryOfAboutTheLine) {
   const std::string block(1U << 20U, 'x');
@@ -394,7 +656,7 @@ TEST_F(Cli, RunningOutOfMemoryIsReported) {
   // on one thread and on several.
   for (const char* threads : {"1", "4"}) {
     process_options limited;
-    limited.address_space_limit = rlim_t{256} << 20U;
+    limited.limits = {{RLIMIT_AS, rlim_t{256} << 20U}};
     limited.environment = {{"HAUFZAHL_THREADS", threads}};
     const process_result result = haufzahl({"/dev/zero", path("out.txt")}, limited);
     EXPECT_EQ(result.out, banner + "Fehler: nicht genug Speicher\r\n") << threads;
