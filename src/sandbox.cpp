@@ -11,14 +11,17 @@
 #endif
 
 #if !defined(HAUFZAHL_UNCONFINED)
-#include <sched.h>
-#include <seccomp.h>
-#include <sys/mman.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <memory>
+#include <array>
+#include <cstdint>
+#include <iterator>
+
+#include "sandbox_filter.h"
 #endif
 
 namespace haufzahl {
@@ -33,70 +36,22 @@ bool confine_to_open_files() { return false; }
 
 namespace {
 
-struct filter_release {
-  void operator()(void* filter) const { seccomp_release(filter); }
-};
-using filter = std::unique_ptr<void, filter_release>;
+// The filter, made when the tool was built from the rules of
+// haufzahl_filter_maker: which calls stay allowed, and why, is said there.
+#include "sandbox_filter.inc"
 
-// A condition on argument `index` of a call; libseccomp's SCMP_A* macros
-// are C compound literals, which C++ does not have.
-scmp_arg_cmp argument(unsigned index, scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0) {
-  return scmp_arg_cmp{index, op, a, b};
-}
-
-bool allow(const filter& rules, int call) {
-  return seccomp_rule_add(rules.get(), SCMP_ACT_ALLOW, call, 0) == 0;
-}
-
-template <class... Conditions>
-bool allow_if(const filter& rules, int call, Conditions... conditions) {
-  return seccomp_rule_add(rules.get(), SCMP_ACT_ALLOW, call,
-                          static_cast<unsigned>(sizeof...(conditions)), conditions...) == 0;
-}
-
-// The calls a run makes once its files are open, and why.
-bool add_rules(const filter& rules) {
-  bool added = true;
-  // The open source and target, and standard output: read, write, close,
-  // and fstat to tell a regular file from a pipe. Not newfstatat() or
-  // statx(), glibc's way to fstat(): their flags cannot keep them to an
-  // empty path, and so to the open descriptors; a run asks every type
-  // before it confines itself.
-  for (const int call : {SCMP_SYS(read), SCMP_SYS(pread64), SCMP_SYS(readv), SCMP_SYS(write),
-                         SCMP_SYS(writev), SCMP_SYS(close), SCMP_SYS(fstat), SCMP_SYS(lseek)}) {
-    added = added && allow(rules, call);
+// The made filter with this process's id in place of the placeholder.
+std::array<sock_filter, std::size(made_filter)> filter_for_this_process() {
+  std::array<sock_filter, std::size(made_filter)> program{};
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  for (std::size_t i = 0; i < program.size(); ++i) {
+    program[i] = made_filter[i];
+    if (program[i].k == filter_process_placeholder &&
+        program[i].code == (BPF_JMP | BPF_JEQ | BPF_K)) {
+      program[i].k = self;
+    }
   }
-  // Memory: the heap, large buffers, growing lines in place, huge pages
-  // and thread stacks with their guard pages; never executable memory.
-  for (const int call : {SCMP_SYS(brk), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(madvise)}) {
-    added = added && allow(rules, call);
-  }
-  for (const int call : {SCMP_SYS(mmap), SCMP_SYS(mprotect)}) {
-    added = added && allow_if(rules, call, argument(2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
-  }
-  // The threads of the parallel engine: clone() only as a thread of this
-  // process, never a new process. clone3() passes its flags in memory,
-  // which a filter cannot see, so it is answered ENOSYS and glibc falls
-  // back to clone().
-  added = added && allow_if(rules, SCMP_SYS(clone),
-                            argument(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
-  added = added && seccomp_rule_add(rules.get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
-  for (const int call :
-       {SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction),
-        SCMP_SYS(rt_sigreturn), SCMP_SYS(sched_getaffinity), SCMP_SYS(sched_yield), SCMP_SYS(futex),
-        SCMP_SYS(nanosleep), SCMP_SYS(clock_nanosleep), SCMP_SYS(gettid), SCMP_SYS(getpid),
-        SCMP_SYS(getrandom), SCMP_SYS(restart_syscall)}) {
-    added = added && allow(rules, call);
-  }
-  // abort() signals the process itself; no other process may be signalled.
-  const auto self = static_cast<scmp_datum_t>(::getpid());
-  added = added && allow_if(rules, SCMP_SYS(tgkill), argument(0, SCMP_CMP_EQ, self));
-  added = added && allow_if(rules, SCMP_SYS(kill), argument(0, SCMP_CMP_EQ, self));
-  // Ending a thread and the process.
-  for (const int call : {SCMP_SYS(exit), SCMP_SYS(exit_group)}) {
-    added = added && allow(rules, call);
-  }
-  return added;
+  return program;
 }
 
 }  // namespace
@@ -104,16 +59,11 @@ bool add_rules(const filter& rules) {
 bool confinement_built_in() { return true; }
 
 bool confine_to_open_files() {
-  // A refused call fails with EPERM rather than ending the process: a
-  // fault in the parser gains nothing from the error, and a call that a
-  // library makes on a path not foreseen here shows as a failed read or
-  // write with the tool's own message, not as a death by a signal.
-  const filter rules(seccomp_init(SCMP_ACT_ERRNO(EPERM)));
-  if (!rules || !add_rules(rules) || seccomp_attr_set(rules.get(), SCMP_FLTATR_CTL_NNP, 1) != 0 ||
-      seccomp_attr_set(rules.get(), SCMP_FLTATR_CTL_TSYNC, 1) != 0) {
-    return false;
-  }
-  return seccomp_load(rules.get()) == 0;
+  std::array<sock_filter, std::size(made_filter)> program = filter_for_this_process();
+  const sock_fprog loaded{static_cast<unsigned short>(program.size()), program.data()};
+  // On every thread at once (TSYNC): threads started before share it.
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &loaded) == 0;
 }
 
 #endif
