@@ -72,43 +72,44 @@ class console {
   bool silent_;
 };
 
-// Reads the whole source and writes the whole target; throws stream_error
-// or std::bad_alloc when that cannot be done.
-void count_file(int source, int target) {
-  // Read before any thread is started.
-  const char* const asked = std::getenv("HAUFZAHL_THREADS");  // NOLINT(concurrency-mt-unsafe)
-  const engine_plan plan = plan_engine(source, threads_asked(asked, 0));
-  prepare_engine(plan);
-  // From here on the process reads and writes its open files, and nothing
-  // else; where the kernel cannot confine it, it goes on as it is.
-  static_cast<void>(confine_to_open_files());
-  count_descriptor(source, descriptor_sink(target), plan);
-  ::close(source);
-  if (::close(target) != 0) {
+// Says why the two files could not be opened.
+void report_open_failure(open_status status, const char* source_path, const char* target_path,
+                         console& out) {
+  if (status == open_status::target_is_source) {
+    out.say(target_is_source_text, target_path, target_is_source_tail);
+  } else {
+    out.say(open_failed_text, status == open_status::source_cannot_open ? source_path : target_path,
+            "\n");
+  }
+}
+
+// Closes both files; closing the target can fail, as the last write.
+void close_files(const open_files& files) {
+  ::close(files.source);
+  if (::close(files.target) != 0) {
     throw stream_error(stream_error::direction::writing);
   }
 }
 
 int run(const char* source_path, const char* target_path, console& out) {
   const open_files files = open_source_and_target(source_path, target_path);
-  switch (files.status) {
-    case open_status::opened:
-      break;
-    case open_status::source_cannot_open:
-      out.say(open_failed_text, source_path, "\n");
-      return failure_status;
-    case open_status::target_cannot_open:
-      out.say(open_failed_text, target_path, "\n");
-      return failure_status;
-    case open_status::target_is_source:
-      out.say(target_is_source_text, target_path, target_is_source_tail);
-      return failure_status;
+  if (files.status != open_status::opened) {
+    report_open_failure(files.status, source_path, target_path, out);
+    return failure_status;
   }
   if (is_standard_output(files.target)) {
     out.fall_silent();
   }
   try {
-    count_file(files.source, files.target);
+    // Read before any thread is started.
+    const char* const asked = std::getenv("HAUFZAHL_THREADS");  // NOLINT(concurrency-mt-unsafe)
+    const engine_plan plan = plan_engine(files.source, threads_asked(asked, 0));
+    prepare_engine(plan);
+    // From here on the process reads and writes its open files, and nothing
+    // else; where the kernel cannot confine it, it goes on as it is.
+    static_cast<void>(confine_to_open_files());
+    count_descriptor(files.source, descriptor_sink(files.target), plan);
+    close_files(files);
   } catch (const stream_error& failed) {
     const bool reading = failed.which() == stream_error::direction::reading;
     out.say(reading ? read_failed_text : write_failed_text, reading ? source_path : target_path,
