@@ -9,7 +9,8 @@
 
 namespace haufzahl {
 
-// The most threads a run uses, whatever it is asked for.
+// The most threads a run can be asked for; asking for more is ignored, and
+// the default holds.
 inline constexpr std::size_t max_threads = 64;
 
 // Starting a thread costs about as much as counting this many bytes.
