@@ -1,39 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "run_counter.h"
 
-#include <cstring>
 #include <utility>
 
 namespace haufzahl {
 
 namespace {
 
-using namespace record;
-
-// The number of digits format_count gives for n.
-std::size_t count_width(std::uint64_t n) {
-  std::size_t width = min_count_digits;
-  for (std::uint64_t limit = 10000; n >= limit && width < widest_count; limit *= 10) {
-    ++width;
-  }
-  return width;
-}
-
-// Writes the digits of n at `out` and returns the end; two at a time, as
-// nearly every count has four.
-char* put_count(char* out, std::uint64_t n) {
-  char* const end = out + count_width(n);
-  char* digit = end;
-  while (digit - out >= 2) {
-    digit -= 2;
-    std::memcpy(digit, digit_pairs.data() + 2 * (n % 100), 2);
-    n /= 100;
-  }
-  if (digit != out) {
-    *out = static_cast<char>('0' + n);
-  }
-  return end;
-}
+using record::without_line_feed;
 
 // Notes nothing: the plain count.
 struct no_extents {
@@ -147,24 +121,15 @@ void take_over_run(open_run& run, padded_bytes& line, std::string_view first,
   run.held = std::move(line);
 }
 
-std::string_view format_count(std::int64_t n, count_digits& digits) {
-  char* const end = put_count(digits.data(), static_cast<std::uint64_t>(n));
-  return {digits.data(), static_cast<std::size_t>(end - digits.data())};
-}
-
 void write_rare_run(open_run& run, text_output& out) {
   const auto count = static_cast<std::uint64_t>(run.run_count);
   if (run.count_at != nullptr) {
-    const std::size_t width = count_width(count);
-    if (width > min_count_digits) {
-      out.widen_last_line(run.count_at + min_count_digits, width - min_count_digits);
-    }
-    put_count(run.count_at, count);
+    record::fill_wide_count(out, run.count_at, count);
     return;
   }
-  count_digits digits{};
-  out.write_line({run.run_first, "\t\t", run.run_second, "\t\t(",
-                  format_count(run.run_count, digits), ") ", run.run_key});
+  record::count_digits digits{};
+  record::write_record(out, run.run_first, run.run_second,
+                       record::format_count(run.run_count, digits), run.run_key);
 }
 
 void count_runs(text_input& input, text_output& out) {

@@ -2,23 +2,16 @@
 // Collapses runs of lines with equal third fields into counted records.
 #pragma once
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #include "line_reader.h"
 #include "padded_bytes.h"
+#include "record.h"
 #include "text_file.h"
 
 namespace haufzahl {
-
-// Enough room for any 64-bit run length in decimal.
-using count_digits = std::array<char, 20>;
-
-// The run length n (at least 1) in decimal with at least four digits,
-// zeros in front: 1 gives 0001, 10000 gives 10000. Points into `digits`.
-std::string_view format_count(std::int64_t n, count_digits& digits);
 
 // The run still open and the record it becomes. The record is laid out in
 // the output buffer as soon as the run opens, with its count left blank,
@@ -34,40 +27,6 @@ struct open_run {
   std::string_view run_second;
   padded_bytes held;
 };
-
-// The pieces of the record code below, in the header for inlining.
-namespace record {
-
-inline constexpr std::size_t min_count_digits = 4;
-inline constexpr std::size_t widest_count = 19;  // digits of the largest 64-bit count
-inline constexpr std::size_t punctuation = 7;    // two TAB pairs, parentheses, a space
-
-// The decimal digits of 0 to 99, two by two.
-inline constexpr std::string_view digit_pairs =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-inline std::string_view without_line_feed(std::string_view piece) {
-  if (!piece.empty() && piece.back() == '\n') {
-    piece.remove_suffix(1);
-  }
-  return piece;
-}
-
-inline char* put_text(char* out, std::string_view text) {
-  std::memcpy(out, text.data(), text.size());
-  return out + text.size();
-}
-
-// The room a record of these pieces may take in the output buffer, with a
-// count of any width.
-inline std::size_t room(std::string_view first_piece, std::string_view second_piece,
-                        std::string_view key_piece) {
-  return first_piece.size() + second_piece.size() + key_piece.size() + widest_count + punctuation;
-}
-
-}  // namespace record
 
 // Opens a run whose record is too large for the output buffer by keeping
 // copies of its pieces, the fields without a LF.
@@ -85,27 +44,17 @@ void take_over_run(open_run& run, padded_bytes& line, std::string_view first,
 // then still needs its pieces held (hold_run(), take_over_run()).
 inline bool lay_out_run(open_run& run, std::string_view first, std::string_view second,
                         std::string_view key, text_output& out) {
-  using namespace record;
-  const std::string_view first_piece = without_line_feed(first);
-  const std::string_view second_piece = without_line_feed(second);
+  using record::without_line_feed;
   const std::string_view key_piece = without_line_feed(key);
   run.run_count = 1;
   run.key_size = key.size();
-  char* line = out.begin_line(room(first_piece, second_piece, key_piece));
-  if (line == nullptr) {
+  record::laid_out where;
+  if (!record::lay_out(out, without_line_feed(first), without_line_feed(second), key_piece,
+                       where)) {
     return false;
   }
-  // The pieces go over in whole blocks; what a block copies past the end
-  // of its piece is overwritten by the piece behind it.
-  line = copy_blocks(line, first_piece.data(), first_piece.size());
-  line = put_text(line, "\t\t");
-  line = copy_blocks(line, second_piece.data(), second_piece.size());
-  line = put_text(line, "\t\t(");
-  run.count_at = line;
-  line = put_text(line + min_count_digits, ") ");
-  run.run_key = {line, key_piece.size()};
-  line = copy_blocks(line, key_piece.data(), key_piece.size());
-  out.end_line(line);
+  run.count_at = where.count;
+  run.run_key = {where.key, key_piece.size()};
   return true;
 }
 
@@ -136,20 +85,15 @@ inline bool continues_run(const open_run& run, std::string_view key_piece, std::
 // write_run() for records held as copies or with counts of five digits or more.
 void write_rare_run(open_run& run, text_output& out);
 
-// Completes the record of `run`: field 1, two TABs, field 2, two TABs, the
-// count in parentheses and a space, the key, and one line end. A LF that the
-// cut left in a piece is not written there; the record ends with exactly one.
-// Nothing else may be written to `out` while a run is open.
+// Completes the record of `run` with its count. Nothing else may be written
+// to `out` while a run is open.
 inline void write_run(open_run& run, text_output& out) {
-  constexpr std::int64_t four_digits_below = 10000;
-  if (run.count_at == nullptr || run.run_count >= four_digits_below) {
+  if (run.count_at == nullptr || run.run_count >= record::first_wide_count) {
     write_rare_run(run, out);
     return;
   }
   // The common case: four digits into the blank that the record holds.
-  const auto count = static_cast<std::size_t>(run.run_count);
-  std::memcpy(run.count_at, record::digit_pairs.data() + 2 * (count / 100), 2);
-  std::memcpy(run.count_at + 2, record::digit_pairs.data() + 2 * (count % 100), 2);
+  record::fill_count(run.count_at, static_cast<std::uint64_t>(run.run_count));
 }
 
 // Reads every line of `input` through a line_reader and writes one record
@@ -172,10 +116,10 @@ struct run_extent {
     return records.substr(begin, first_size);
   }
   [[nodiscard]] std::string_view second(std::string_view records) const {
-    return records.substr(begin + first_size + 2, second_size);
+    return records.substr(begin + record::second_offset(first_size), second_size);
   }
   [[nodiscard]] std::string_view key(std::string_view records) const {
-    return records.substr(end - 2 - key_piece_size, key_piece_size);
+    return records.substr(begin + record::key_offset(end - begin, key_piece_size), key_piece_size);
   }
 };
 

@@ -25,8 +25,8 @@ TEST(FormatCount, FourDigitsAtLeastAndAllDigitsAbove) {
                                                         {123456, "123456"},
                                                         {INT64_MAX, "9223372036854775807"}};
   for (const auto& [n, text] : cases) {
-    count_digits digits{};
-    EXPECT_EQ(format_count(n, digits), text);
+    record::count_digits digits{};
+    EXPECT_EQ(record::format_count(n, digits), text);
   }
 }
 
