@@ -38,8 +38,7 @@ void block_joiner::finish() {
     count_line();
   }
   if (run_.run_count > 0) {
-    write_run(run_, out_);
-    run_.run_count = 0;
+    end_run(run_, out_);
   }
   out_.flush();
 }
@@ -52,12 +51,14 @@ void block_joiner::count_line() {
       ++run_.run_count;
       return;
     }
-    write_run(run_, out_);
+    end_run(run_, out_);
   }
-  if (!lay_out_run(run_, fields.first, fields.second, fields.key, out_)) {
-    // A line too long for the output buffer: the run keeps its bytes.
-    take_over_run(run_, line_, fields.first, fields.second, fields.key);
-  }
+  // A line too long for the output buffer: the run takes its bytes over.
+  begin_run(run_, line_start(fields.first, fields.second, fields.key), out_,
+            [this](padded_bytes& into) {
+              into = std::move(line_);
+              return true;
+            });
 }
 
 // The block's first run may continue the open run; the records between it
@@ -71,16 +72,11 @@ void block_joiner::join_runs(const block_runs& runs, std::string_view records) {
     }
     passed_from = runs.first.end;
   }
-  write_run(run_, out_);
+  end_run(run_, out_);
   out_.write_raw(records.substr(passed_from, runs.last.begin - passed_from));
-  adopt_run(runs.last, records);
-}
-
-// Opens the run of a block's record as the open run, with its count so far.
-void block_joiner::adopt_run(const run_extent& extent, std::string_view records) {
-  open_new_run(run_, extent.first(records), extent.second(records), extent.key(records), out_);
-  run_.run_count = extent.count;
-  run_.key_size = extent.key_size;
+  // The block's records stay in its slot, so a run too large for the output
+  // buffer copies its pieces.
+  begin_run(run_, runs.last.start(records), out_, cannot_give_up);
 }
 
 }  // namespace haufzahl

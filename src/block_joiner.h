@@ -40,7 +40,6 @@ class block_joiner {
  private:
   void count_line();
   void join_runs(const block_runs& runs, std::string_view records);
-  void adopt_run(const run_extent& extent, std::string_view records);
 
   padded_bytes line_;  // raw bytes of the line begun in earlier blocks
   text_output out_;

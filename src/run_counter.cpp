@@ -7,12 +7,9 @@ namespace haufzahl {
 
 namespace {
 
-using record::without_line_feed;
-
 // Notes nothing: the plain count.
 struct no_extents {
-  void opened(std::string_view /*first*/, std::string_view /*second*/, std::string_view /*key*/,
-              const text_output& /*out*/) {}
+  void opened(const run_start& /*start*/, const text_output& /*out*/) {}
   void closed(const open_run& /*run*/, const text_output& /*out*/) {}
   void done() {}
 };
@@ -24,13 +21,12 @@ class block_extents {
     runs_ = {};
   }
 
-  void opened(std::string_view first, std::string_view second, std::string_view key,
-              const text_output& out) {
+  void opened(const run_start& start, const text_output& out) {
     current_.begin = out.written() - base_;
-    current_.first_size = without_line_feed(first).size();
-    current_.second_size = without_line_feed(second).size();
-    current_.key_piece_size = without_line_feed(key).size();
-    current_.key_size = key.size();
+    current_.first_size = start.first.size();
+    current_.second_size = start.second.size();
+    current_.key_piece_size = start.key.size();
+    current_.key_size = start.key_size;
   }
 
   void closed(const open_run& run, const text_output& out) {
@@ -50,23 +46,14 @@ class block_extents {
   run_extent current_;
 };
 
-// Opens a run whose record does not fit into the output buffer with the
-// bytes the reader holds, instead of a copy of them, where it can.
-bool take_over_line(open_run& run, text_input& input, std::string_view first,
-                    std::string_view second, std::string_view key) {
-  padded_bytes line;
-  if (!input.give_up_line(line)) {
-    return false;
-  }
-  take_over_run(run, line, first, second, key);
-  return true;
-}
-
 template <class Extents>
 void count_lines(text_input& input, text_output& out, Extents& extents) {
   // The reader is local and never leaves this loop, so it lives in registers.
   line_reader in(input);
   open_run run;
+  // A run whose record does not fit into the output buffer takes over the
+  // bytes the reader holds, where it can, instead of copying them.
+  const auto give_up_line = [&input](padded_bytes& into) { return input.give_up_line(into); };
   while (in.read_line()) {
     in.next_field();
     const std::string_view first = in.field();
@@ -79,17 +66,15 @@ void count_lines(text_input& input, text_output& out, Extents& extents) {
         ++run.run_count;
         continue;
       }
-      write_run(run, out);
+      end_run(run, out);
       extents.closed(run, out);
     }
-    extents.opened(first, second, key, out);
-    if (!lay_out_run(run, first, second, key, out) &&
-        !take_over_line(run, input, first, second, key)) {
-      hold_run(run, without_line_feed(first), without_line_feed(second), without_line_feed(key));
-    }
+    const run_start start = line_start(first, second, key);
+    extents.opened(start, out);
+    begin_run(run, start, out, give_up_line);
   }
   if (run.run_count > 0) {
-    write_run(run, out);
+    end_run(run, out);
     extents.closed(run, out);
   }
   extents.done();
@@ -97,31 +82,27 @@ void count_lines(text_input& input, text_output& out, Extents& extents) {
 
 }  // namespace
 
-void hold_run(open_run& run, std::string_view first_piece, std::string_view second_piece,
-              std::string_view key_piece) {
+void begin_held_run(open_run& run, const run_start& start, padded_bytes* taken) {
   run.count_at = nullptr;
+  if (taken != nullptr) {
+    // Moving the bytes keeps them where they are, and the pieces with them.
+    run.held = std::move(*taken);
+    run.run_first = start.first;
+    run.run_second = start.second;
+    run.run_key = start.key;
+    return;
+  }
   run.held.clear();
-  run.held.append(first_piece);
-  run.held.append(second_piece);
-  run.held.append(key_piece);
+  run.held.append(start.first);
+  run.held.append(start.second);
+  run.held.append(start.key);
   const std::string_view held = run.held.view();
-  run.run_first = held.substr(0, first_piece.size());
-  run.run_second = held.substr(first_piece.size(), second_piece.size());
-  run.run_key = held.substr(first_piece.size() + second_piece.size());
+  run.run_first = held.substr(0, start.first.size());
+  run.run_second = held.substr(start.first.size(), start.second.size());
+  run.run_key = held.substr(start.first.size() + start.second.size());
 }
 
-void take_over_run(open_run& run, padded_bytes& line, std::string_view first,
-                   std::string_view second, std::string_view key) {
-  run.count_at = nullptr;
-  run.run_count = 1;
-  run.key_size = key.size();
-  run.run_first = without_line_feed(first);
-  run.run_second = without_line_feed(second);
-  run.run_key = without_line_feed(key);
-  run.held = std::move(line);
-}
-
-void write_rare_run(open_run& run, text_output& out) {
+void end_rare_run(open_run& run, text_output& out) {
   const auto count = static_cast<std::uint64_t>(run.run_count);
   if (run.count_at != nullptr) {
     record::fill_wide_count(out, run.count_at, count);

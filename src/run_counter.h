@@ -13,11 +13,11 @@
 
 namespace haufzahl {
 
-// The run still open and the record it becomes. The record is laid out in
-// the output buffer as soon as the run opens, with its count left blank,
-// and the count goes in when the run closes: each piece is copied once, and
-// lines that only extend the run copy nothing. A record too large for the
-// output buffer is held and written when the run closes.
+// The run still open and the record it becomes. begin_run() lays the record
+// out in the output buffer, with its count left blank, and end_run() fills
+// the count in: each piece is copied once, and lines that only extend the
+// run copy nothing. A record too large for the output buffer is held and
+// written when the run ends.
 struct open_run {
   std::int64_t run_count = 0;  // 0 before the first line
   char* count_at = nullptr;    // the blank count in the output buffer; null when held
@@ -28,44 +28,47 @@ struct open_run {
   padded_bytes held;
 };
 
-// Opens a run whose record is too large for the output buffer by keeping
-// copies of its pieces, the fields without a LF.
-void hold_run(open_run& run, std::string_view first_piece, std::string_view second_piece,
-              std::string_view key_piece);
+// How a run begins: the pieces of its record, without a LF, followed by
+// readable padding, the key's size as cut, and the run's count so far.
+struct run_start {
+  std::string_view first;
+  std::string_view second;
+  std::string_view key;
+  std::size_t key_size = 0;  // with its LF where it had one
+  std::int64_t count = 1;
+};
 
-// Opens a run, held, whose fields lie in `line`: the run takes the bytes
-// over instead of copying them, and `line` is left empty.
-void take_over_run(open_run& run, padded_bytes& line, std::string_view first,
-                   std::string_view second, std::string_view key);
-
-// Opens a run with the fields of its first line, which must be followed by
-// readable padding, as the reader's lines are, by laying its record out in
-// the output buffer. False when the record does not fit there: the run
-// then still needs its pieces held (hold_run(), take_over_run()).
-inline bool lay_out_run(open_run& run, std::string_view first, std::string_view second,
-                        std::string_view key, text_output& out) {
+// The start of a run whose first line has these fields, as cut.
+inline run_start line_start(std::string_view first, std::string_view second, std::string_view key) {
   using record::without_line_feed;
-  const std::string_view key_piece = without_line_feed(key);
-  run.run_count = 1;
-  run.key_size = key.size();
-  record::laid_out where;
-  if (!record::lay_out(out, without_line_feed(first), without_line_feed(second), key_piece,
-                       where)) {
-    return false;
-  }
-  run.count_at = where.count;
-  run.run_key = {where.key, key_piece.size()};
-  return true;
+  return {without_line_feed(first), without_line_feed(second), without_line_feed(key), key.size()};
 }
 
-// Opens a run as lay_out_run() does, or, where its record does not fit,
-// with copies of its pieces.
-inline void open_new_run(open_run& run, std::string_view first, std::string_view second,
-                         std::string_view key, text_output& out) {
-  using record::without_line_feed;
-  if (!lay_out_run(run, first, second, key, out)) {
-    hold_run(run, without_line_feed(first), without_line_feed(second), without_line_feed(key));
+// begin_run() for a record too large for the output buffer: the run holds
+// its pieces, in `taken`, the buffer they lie in, where that was given up,
+// and otherwise in copies.
+void begin_held_run(open_run& run, const run_start& start, padded_bytes* taken);
+
+// For begin_run() where the pieces lie in bytes that stay where they are.
+inline bool cannot_give_up(padded_bytes& /*into*/) { return false; }
+
+// Begins a run by laying its record out in the output buffer. Where it
+// does not fit, the run holds the pieces instead: `give_up(into)` may hand
+// the buffer they lie in over to `into` and return true, so that a long
+// line is taken over instead of copied; where it returns false, the pieces
+// are copied. Nothing else may be written to `out` until end_run().
+template <class GiveUp>
+inline void begin_run(open_run& run, const run_start& start, text_output& out, GiveUp&& give_up) {
+  run.run_count = start.count;
+  run.key_size = start.key_size;
+  record::laid_out where;
+  if (record::lay_out(out, start.first, start.second, start.key, where)) {
+    run.count_at = where.count;
+    run.run_key = {where.key, start.key.size()};
+    return;
   }
+  padded_bytes taken;
+  begin_held_run(run, start, give_up(taken) ? &taken : nullptr);
 }
 
 // Whether a line with `key` belongs to the open run: the keys are equal
@@ -82,14 +85,13 @@ inline bool continues_run(const open_run& run, std::string_view key_piece, std::
          same_blocks(key_piece.data(), run.run_key.data(), key_piece.size());
 }
 
-// write_run() for records held as copies or with counts of five digits or more.
-void write_rare_run(open_run& run, text_output& out);
+// end_run() for records held as copies or with counts of five digits or more.
+void end_rare_run(open_run& run, text_output& out);
 
-// Completes the record of `run` with its count. Nothing else may be written
-// to `out` while a run is open.
-inline void write_run(open_run& run, text_output& out) {
+// Ends the open run by completing its record, with its count.
+inline void end_run(open_run& run, text_output& out) {
   if (run.count_at == nullptr || run.run_count >= record::first_wide_count) {
-    write_rare_run(run, out);
+    end_rare_run(run, out);
     return;
   }
   // The common case: four digits into the blank that the record holds.
@@ -111,13 +113,14 @@ struct run_extent {
   std::size_t key_piece_size = 0;  // the key as written, without a LF
   std::size_t key_size = 0;        // the key as cut, with its LF where it had one
 
-  // The pieces, out of the output `records`.
-  [[nodiscard]] std::string_view first(std::string_view records) const {
-    return records.substr(begin, first_size);
+  // How the run begins, out of the output `records`, so that the runs of
+  // the blocks behind can continue it.
+  [[nodiscard]] run_start start(std::string_view records) const {
+    return {records.substr(begin, first_size),
+            records.substr(begin + record::second_offset(first_size), second_size), key(records),
+            key_size, count};
   }
-  [[nodiscard]] std::string_view second(std::string_view records) const {
-    return records.substr(begin + record::second_offset(first_size), second_size);
-  }
+  // The key as written, out of `records`.
   [[nodiscard]] std::string_view key(std::string_view records) const {
     return records.substr(begin + record::key_offset(end - begin, key_piece_size), key_piece_size);
   }
