@@ -49,6 +49,11 @@ constexpr bool measure_memory = true;
 #else
 constexpr bool measure_memory = false;
 #endif
+#if defined(HAUFZAHL_SANITIZED)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
 
 const std::string example_source =
     "17\t\tAlpha\t\tKey A\r\n23\t\tBeta\t\tKey A\r\n40\t\tDelta\t\tKey B\n";
@@ -337,6 +342,9 @@ TEST_F(Cli, LimitsOnThreadsMemoryAndFileSizeEndInTheToolsOwnWay) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.as_nobody && sanitized) {
+      continue;  // the leak checker needs a process of its own at the end
+    }
     if (c.limits_memory && !measure_memory) {
       continue;
     }
