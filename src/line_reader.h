@@ -11,7 +11,7 @@
 namespace haufzahl {
 
 // One line held elsewhere, as an input of a single line: for the lines that
-// span blocks, which no text_input hands out whole.
+// span blocks, which no block_reader hands out whole.
 class single_line {
  public:
   explicit single_line(std::string_view line) : line_(line) {}

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "block_joiner.h"
+#include "block_reader.h"
 #include "padded_bytes.h"
 #include "run_counter.h"
 #include "thread_probe.h"
@@ -57,14 +58,14 @@ void taken_over(const void* /*what*/) {}
 // different threads at once.
 struct alignas(64) block_slot {
   block_slot(std::size_t block_size, std::size_t output_buffer)
-      : input(byte_source{}, block_size),
+      : reader(block_size),
         output(
             [this](const char* bytes, std::size_t size) {
               records.append({bytes, size});
             },
             output_buffer) {}
 
-  text_input input;  // holds the block's raw bytes; never reads a source of its own
+  block_reader reader;  // holds the block's raw bytes
   padded_bytes records;
   text_output output;  // overflows into records
   std::uint64_t offset = 0;
@@ -77,7 +78,7 @@ struct alignas(64) block_slot {
 // Reads into the slot's block until it is full or the input ends.
 template <class Read>
 void fill_block(block_slot& slot, Read read, bool stop_at_mark) {
-  slot.size = fill_text(read, slot.input.block_room(), slot.input.block_size(), stop_at_mark,
+  slot.size = fill_text(read, slot.reader.block_room(), slot.reader.block_size(), stop_at_mark,
                         slot.source_ended);
 }
 
@@ -85,11 +86,11 @@ void fill_block(block_slot& slot, Read read, bool stop_at_mark) {
 // buffer where they all fit into it, as they nearly always do, and from
 // `records`, where the buffer overflowed into it, otherwise.
 void count_block(block_slot& slot) {
-  slot.counted.split = slot.input.take_block(slot.size);
+  slot.counted.split = slot.reader.take_block(slot.size);
   slot.source_ended = slot.source_ended || slot.counted.split.ends_input;
   slot.records.clear();
   slot.output.drop_buffered();
-  count_runs(slot.input, slot.output, slot.counted.runs);
+  count_runs(slot.reader, slot.output, slot.counted.runs);
   if (slot.records.size() == 0) {
     slot.counted.records = slot.output.buffered();
   } else {

@@ -46,10 +46,10 @@ class block_extents {
   run_extent current_;
 };
 
-template <class Extents>
-void count_lines(text_input& input, text_output& out, Extents& extents) {
+template <class Input, class Extents>
+void count_lines(Input& input, text_output& out, Extents& extents) {
   // The reader is local and never leaves this loop, so it lives in registers.
-  line_reader in(input);
+  basic_line_reader<Input> in(input);
   open_run run;
   // A run whose record does not fit into the output buffer takes over the
   // bytes the reader holds, where it can, instead of copying them.
@@ -118,7 +118,7 @@ void count_runs(text_input& input, text_output& out) {
   count_lines(input, out, none);
 }
 
-void count_runs(text_input& input, text_output& out, block_runs& runs) {
+void count_runs(block_reader& input, text_output& out, block_runs& runs) {
   block_extents extents(runs, out);
   count_lines(input, out, extents);
 }

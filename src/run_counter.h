@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "block_reader.h"
 #include "line_reader.h"
 #include "padded_bytes.h"
 #include "record.h"
@@ -135,7 +136,7 @@ struct block_runs {
 
 // count_runs() for one block of a larger source: also notes in `runs`
 // where the first and the last run's records lie in the output.
-void count_runs(text_input& input, text_output& out, block_runs& runs);
+void count_runs(block_reader& input, text_output& out, block_runs& runs);
 
 struct buffer_sizes {
   std::size_t read_block = text_input::default_block_size;

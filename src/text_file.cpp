@@ -2,9 +2,9 @@
 #include "text_file.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "heap_bytes.h"
 
@@ -15,20 +15,10 @@ namespace {
 constexpr char line_feed = '\n';
 constexpr char carriage_return = '\r';
 
-// Room behind the usable capacity: for the line feed that a last line
-// without one is given, and for the scans that read ahead.
-constexpr std::size_t spare_bytes = 1 + scan_padding;
-
 }  // namespace
 
-void text_input::free_deleter::operator()(char* bytes) const { std::free(bytes); }
-
 text_input::text_input(byte_source source, std::size_t block_size)
-    : source_(std::move(source)),
-      block_size_(std::max<std::size_t>(block_size, 1)),
-      buffer_(new_page_aligned_bytes(block_size_ + spare_bytes)),
-      capacity_(block_size_),
-      index_(block_size_) {}
+    : line_buffer(block_size), source_(std::move(source)), capacity_(block_size_) {}
 
 bool text_input::next_line_beyond_index(std::string_view& line) {
   std::size_t scanned = std::max(begin_, index_.covered());  // no LF before this
@@ -60,20 +50,6 @@ bool text_input::next_line_beyond_index(std::string_view& line) {
     }
     scanned = std::max(scanned, index_.covered());
   }
-}
-
-const char* text_input::find_tab_beyond_index(const char* from, const char* last) const {
-  const char* const base = buffer_.get();
-  const std::size_t covered = index_.covered();
-  auto start = static_cast<std::size_t>(from - base);
-  if (start < covered) {
-    const std::size_t tab = index_.next_tab(start, covered);
-    if (tab < covered) {
-      return base + tab;
-    }
-    start = covered;
-  }
-  return find_byte(base + start, last, '\t');
 }
 
 void text_input::refill(std::size_t& scanned) {
@@ -108,44 +84,7 @@ void text_input::refill(std::size_t& scanned) {
   }
 }
 
-block_split text_input::take_block(std::size_t size) {
-  char* const bytes = buffer_.get();
-  size = std::min(size, block_size_);
-  block_split split;
-  const void* mark = std::memchr(bytes, end_of_file_mark, size);
-  if (mark != nullptr) {
-    size = static_cast<std::size_t>(static_cast<const char*>(mark) - bytes);
-    split.ends_input = true;
-  }
-  std::memset(bytes + size, 0, scan_padding);
-  input_ended_ = true;
-  holds_block_ = true;
-  const char* const end = bytes + size;
-  const char* const first = find_byte(bytes, end, line_feed);
-  if (first == end) {
-    split.head = {bytes, size};
-    begin_ = end_ = 0;
-    index_.build(bytes, 0);
-    return split;
-  }
-  const auto* const last =
-      static_cast<const char*>(::memrchr(first, line_feed, static_cast<std::size_t>(end - first)));
-  split.has_line_feed = true;
-  split.head = {bytes, static_cast<std::size_t>(first + 1 - bytes)};
-  split.tail = {last + 1, static_cast<std::size_t>(end - last - 1)};
-  begin_ = split.head.size();
-  end_ = static_cast<std::size_t>(last + 1 - bytes);
-  // The index starts at the block's first byte; its first LF ends the head.
-  index_.build(bytes, end_);
-  std::size_t head_end = 0;
-  static_cast<void>(index_.take_line_feed(head_end));
-  return split;
-}
-
 bool text_input::give_up_line(padded_bytes& into) {
-  if (holds_block_) {
-    return false;
-  }
   // What is left behind the line is at most a block's read, so the new
   // buffer is a block's size unless that was a short last line.
   const std::size_t left = end_ - begin_;

@@ -4,16 +4,14 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <memory>
 #include <string_view>
 #include <vector>
 
-#include "byte_index.h"
 #include "byte_scan.h"
 #include "byte_source.h"
+#include "line_buffer.h"
 #include "padded_bytes.h"
 
 namespace haufzahl {
@@ -39,19 +37,10 @@ std::size_t fill_text(Read read, char* dst, std::size_t capacity, bool stop_at_m
   return filled;
 }
 
-// How a block of a source splits at its line ends.
-struct block_split {
-  std::string_view head;  // up to and with the first LF; the whole block when it has none
-  std::string_view tail;  // behind the last LF
-  bool has_line_feed = false;
-  bool ends_input = false;  // a 0x1A ended the block
-};
-
-// Reads a source in large blocks and hands it out line by line. Each line is
-// delivered as a text-mode stream would deliver it: a CR LF at its end
-// becomes one LF, every other CR stays, and nothing at or behind the first
-// 0x1A is delivered. A last line without a line end gets one.
-class text_input {
+// Reads a source in large blocks and hands it out line by line, as a
+// text-mode stream delivers it: nothing at or behind the first 0x1A is
+// delivered, and a last line without a line end gets one.
+class text_input : public line_buffer {
  public:
   static constexpr std::size_t default_block_size = std::size_t{1} << 20U;
 
@@ -61,85 +50,23 @@ class text_input {
   // false at the end of the input. The view stays valid until the next call,
   // and scan_padding readable bytes follow it.
   bool next_line(std::string_view& line) {
-    std::size_t line_feed = 0;
-    if (!index_.take_line_feed(line_feed)) {
-      return next_line_beyond_index(line);
-    }
-    deliver(line, line_feed);
-    return true;
+    return next_indexed_line(line) || next_line_beyond_index(line);
   }
-
-  // Room for one block of raw source bytes, block_size() of them, for
-  // take_block(). The input then comes from there instead of its source.
-  [[nodiscard]] char* block_room() { return buffer_.get(); }
-  [[nodiscard]] std::size_t block_size() const { return block_size_; }
-
-  // Takes the `size` raw bytes put at block_room() as one block of a larger
-  // source: the first 0x1A ends it, next_line() hands out the whole lines
-  // between its first and its last LF, and the pieces in front of and
-  // behind them, which belong to lines of other blocks, are returned raw.
-  block_split take_block(std::size_t size);
 
   // Hands the buffer that holds the line last handed out, with the line's
   // bytes where they are, over to `into`, and goes on in a new buffer:
-  // for a line too long to be copied cheaply. False, with nothing handed
-  // over, for a block from take_block(), whose pieces stay in its buffer.
+  // for a line too long to be copied cheaply. True: a stream's buffer is
+  // its own to give, unlike a block_reader's.
   bool give_up_line(padded_bytes& into);
 
-  // The TABs of `line`, the line last handed out: bit i for its byte i.
-  // False when the line is 64 bytes or longer or not wholly indexed.
-  [[nodiscard]] bool line_tabs(std::string_view line, std::uint64_t& tabs) const {
-    const auto start = static_cast<std::size_t>(line.data() - buffer_.get());
-    if (line.size() >= byte_index::bits_per_word || start + line.size() > index_.covered()) {
-      return false;
-    }
-    tabs = index_.tabs_at(start) & ((std::uint64_t{1} << line.size()) - 1);
-    return true;
-  }
-
-  // The first TAB in [from, last), a range of the line last handed out, or
-  // `last` when there is none.
-  [[nodiscard]] const char* find_tab(const char* from, const char* last) const {
-    const char* const base = buffer_.get();
-    const auto limit = static_cast<std::size_t>(last - base);
-    if (limit > index_.covered()) {
-      return find_tab_beyond_index(from, last);
-    }
-    return base + index_.next_tab(static_cast<std::size_t>(from - base), limit);
-  }
-
  private:
-  // Hands out the bytes up to the LF at `line_end`; a CR LF reads as one LF,
-  // so the line feed moves onto the CR.
-  void deliver(std::string_view& line, std::size_t line_end) {
-    char* const start = buffer_.get() + begin_;
-    std::size_t length = line_end + 1 - begin_;
-    if (length > 1 && start[length - 2] == '\r') {
-      start[length - 2] = '\n';
-      --length;
-    }
-    line = {start, length};
-    begin_ = line_end + 1;
-  }
-
   bool next_line_beyond_index(std::string_view& line);
-  [[nodiscard]] const char* find_tab_beyond_index(const char* from, const char* last) const;
   void refill(std::size_t& scanned);
   void grow();
 
-  struct free_deleter {
-    void operator()(char* bytes) const;
-  };
-
   byte_source source_;
-  std::size_t block_size_;
-  std::unique_ptr<char, free_deleter> buffer_;
-  std::size_t capacity_ = 0;  // usable bytes, not counting the spare ones
-  std::size_t begin_ = 0;     // first byte not yet handed out
-  std::size_t end_ = 0;       // one past the last byte read
+  std::size_t capacity_;      // usable bytes, not counting the spare ones
   bool input_ended_ = false;  // end of the source or a 0x1A seen
-  bool holds_block_ = false;  // the input is one block from take_block()
-  byte_index index_;          // of the buffer's first block; beyond it, bytes are scanned
 };
 
 // Buffers text for a sink and writes every LF as CR LF. Nothing reaches the

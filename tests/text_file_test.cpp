@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "block_reader.h"
 #include "memory_streams.h"
 
 namespace haufzahl {
@@ -90,6 +92,53 @@ TEST(TextInput, LongLineGrowsBufferAndStopsReadingAtMark) {
   EXPECT_EQ(line, long_line + "\n");
   EXPECT_FALSE(input.next_line(line));
   EXPECT_EQ(reads_after_mark, 0U);
+}
+
+struct block_case {
+  const char* what;
+  std::string block;
+  std::string head;
+  std::vector<std::string> lines;
+  std::string tail;
+  bool has_line_feed;
+  bool ends_input;
+};
+
+// Each case runs on a new reader and on one that held the cases before it,
+// as a slot of the pipeline holds block after block.
+TEST(BlockReader, HandsOutTheWholeLinesAndReturnsThePiecesAroundThemRaw) {
+  const std::string mark(1, end_of_file_mark);
+  const block_case cases[] = {
+      {"lines between pieces", "ab\ncd\r\ne\rf\ngh", "ab\n", {"cd\n", "e\rf\n"}, "gh", true, false},
+      {"CR LF in the pieces stays", "a\r\nb\r\nc\r", "a\r\n", {"b\n"}, "c\r", true, false},
+      {"one line feed", "abc\ndef", "abc\n", {}, "def", true, false},
+      {"ends on a line feed", "a\n\nb\n", "a\n", {"\n", "b\n"}, "", true, false},
+      {"no line feed", "abcdef\r", "abcdef\r", {}, "", false, false},
+      {"0x1A ends it", "a\nb\nc" + mark + "d\ne\n", "a\n", {"b\n"}, "c", true, true},
+      {"0x1A before the first line feed", "ab" + mark + "\ncd\n", "ab", {}, "", false, true},
+      {"empty", "", "", {}, "", false, false},
+  };
+  constexpr std::size_t block_size = 16;
+  block_reader reused(block_size);
+  for (const block_case& c : cases) {
+    block_reader fresh(block_size);
+    for (block_reader* reader : {&fresh, &reused}) {
+      SCOPED_TRACE(std::string(c.what) + (reader == &fresh ? ", new reader" : ", reused reader"));
+      ASSERT_LE(c.block.size(), reader->block_size());
+      c.block.copy(reader->block_room(), c.block.size());
+      const block_split split = reader->take_block(c.block.size());
+      std::vector<std::string> lines;
+      std::string_view line;
+      while (reader->next_line(line)) {
+        lines.emplace_back(line);
+      }
+      EXPECT_EQ(split.head, c.head);
+      EXPECT_EQ(lines, c.lines);
+      EXPECT_EQ(split.tail, c.tail);
+      EXPECT_EQ(split.has_line_feed, c.has_line_feed);
+      EXPECT_EQ(split.ends_input, c.ends_input);
+    }
+  }
 }
 
 TEST(TextOutput, WritesEveryLineFeedAsCrLf) {

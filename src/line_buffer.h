@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+// The buffer and byte index that both readers of a source, the stream's
+// (text_input) and a block's (block_reader), hand out their lines from.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "byte_index.h"
+#include "byte_scan.h"
+
+namespace haufzahl {
+
+// Raw source bytes in a page-aligned buffer, with an index of the LFs and
+// TABs of its first block_size bytes. Each line is handed out as a
+// text-mode stream delivers it: a CR LF at its end becomes one LF, and
+// every other CR stays. The readers built on it decide which bytes the
+// buffer holds and what happens when the index has no LF left.
+class line_buffer {
+ public:
+  // The TABs of `line`, the line last handed out: bit i for its byte i.
+  // False when the line is 64 bytes or longer or not wholly indexed.
+  [[nodiscard]] bool line_tabs(std::string_view line, std::uint64_t& tabs) const {
+    const auto start = static_cast<std::size_t>(line.data() - buffer_.get());
+    if (line.size() >= byte_index::bits_per_word || start + line.size() > index_.covered()) {
+      return false;
+    }
+    tabs = index_.tabs_at(start) & ((std::uint64_t{1} << line.size()) - 1);
+    return true;
+  }
+
+  // The first TAB in [from, last), a range of the line last handed out, or
+  // `last` when there is none.
+  [[nodiscard]] const char* find_tab(const char* from, const char* last) const {
+    const char* const base = buffer_.get();
+    const auto limit = static_cast<std::size_t>(last - base);
+    if (limit > index_.covered()) {
+      return find_tab_beyond_index(from, last);
+    }
+    return base + index_.next_tab(static_cast<std::size_t>(from - base), limit);
+  }
+
+ protected:
+  // Room behind the usable bytes: for the line feed that a last line
+  // without one is given, and for the scans that read ahead.
+  static constexpr std::size_t spare_bytes = 1 + scan_padding;
+
+  // A buffer of `block_size` usable bytes, and an index that covers them.
+  explicit line_buffer(std::size_t block_size);
+
+  // Points `line` at the next line whose LF the index holds and returns
+  // true; false when it holds no more.
+  bool next_indexed_line(std::string_view& line) {
+    std::size_t line_feed = 0;
+    if (!index_.take_line_feed(line_feed)) {
+      return false;
+    }
+    deliver(line, line_feed);
+    return true;
+  }
+
+  // Hands out the bytes up to the LF at `line_end`; a CR LF reads as one LF,
+  // so the line feed moves onto the CR.
+  void deliver(std::string_view& line, std::size_t line_end) {
+    char* const start = buffer_.get() + begin_;
+    std::size_t length = line_end + 1 - begin_;
+    if (length > 1 && start[length - 2] == '\r') {
+      start[length - 2] = '\n';
+      --length;
+    }
+    line = {start, length};
+    begin_ = line_end + 1;
+  }
+
+  struct free_deleter {
+    void operator()(char* bytes) const;
+  };
+
+  std::size_t block_size_;
+  std::unique_ptr<char, free_deleter> buffer_;
+  std::size_t begin_ = 0;  // first byte not yet handed out
+  std::size_t end_ = 0;    // one past the last byte held
+  byte_index index_;       // of the buffer's first block; beyond it, bytes are scanned
+
+ private:
+  [[nodiscard]] const char* find_tab_beyond_index(const char* from, const char* last) const;
+};
+
+}  // namespace haufzahl
