@@ -18,4 +18,13 @@ inline const char* find_byte(const char* first, const char* last, char byte) {
   return hit == nullptr ? last : static_cast<const char*>(hit);
 }
 
+// The last `byte` in [first, last), which must hold one. The last LF of a
+// block lies a line's length before its end, so a plain scan from the back
+// is as fast there as the C library's memrchr(), which not every platform has.
+inline const char* find_last_byte(const char* first, const char* last, char byte) {
+  while (last != first && *--last != byte) {
+  }
+  return last;
+}
+
 }  // namespace haufzahl

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "byte_source.h"
 
-#include <unistd.h>
-
 #include <cerrno>
+
+#include "platform.h"
 
 namespace haufzahl {
 
@@ -13,7 +13,7 @@ namespace {
 template <class Call>
 std::size_t read_retrying(Call call) {
   for (;;) {
-    const ssize_t got = call();
+    const std::ptrdiff_t got = call();
     if (got >= 0) {
       return static_cast<std::size_t>(got);
     }
@@ -31,20 +31,20 @@ byte_source descriptor_source(int fd, read_call call) {
   };
 }
 
-byte_source descriptor_source(int fd) { return descriptor_source(fd, ::read); }
+byte_source descriptor_source(int fd) { return descriptor_source(fd, platform::read); }
 
 byte_source_at descriptor_source_at(int fd, read_at_call call) {
   return [fd, call](char* dst, std::size_t size, std::uint64_t offset) {
-    return read_retrying([&] { return call(fd, dst, size, static_cast<off_t>(offset)); });
+    return read_retrying([&] { return call(fd, dst, size, offset); });
   };
 }
 
-byte_source_at descriptor_source_at(int fd) { return descriptor_source_at(fd, ::pread); }
+byte_source_at descriptor_source_at(int fd) { return descriptor_source_at(fd, platform::read_at); }
 
 byte_sink descriptor_sink(int fd, write_call call) {
   return [fd, call](const char* src, std::size_t size) {
     while (size > 0) {
-      const ssize_t put = call(fd, src, size);
+      const std::ptrdiff_t put = call(fd, src, size);
       if (put > 0) {
         src += put;
         size -= static_cast<std::size_t>(put);
@@ -56,6 +56,6 @@ byte_sink descriptor_sink(int fd, write_call call) {
   };
 }
 
-byte_sink descriptor_sink(int fd) { return descriptor_sink(fd, ::write); }
+byte_sink descriptor_sink(int fd) { return descriptor_sink(fd, platform::write); }
 
 }  // namespace haufzahl

@@ -2,8 +2,6 @@
 // Raw byte streams: where the text layer gets its bytes and where it puts them.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -39,11 +37,11 @@ class stream_error : public std::runtime_error {
   direction which_;
 };
 
-// The system calls behind the descriptor streams; tests replace them to
-// inject interrupted, short and failing calls.
-using read_call = ssize_t (*)(int fd, void* dst, std::size_t size);
-using write_call = ssize_t (*)(int fd, const void* src, std::size_t size);
-using read_at_call = ssize_t (*)(int fd, void* dst, std::size_t size, off_t offset);
+// The system calls behind the descriptor streams, as platform.h has them;
+// tests replace them to inject interrupted, short and failing calls.
+using read_call = std::ptrdiff_t (*)(int fd, void* dst, std::size_t size);
+using write_call = std::ptrdiff_t (*)(int fd, const void* src, std::size_t size);
+using read_at_call = std::ptrdiff_t (*)(int fd, void* dst, std::size_t size, std::uint64_t offset);
 
 // Reads a descriptor, retrying interrupted calls.
 byte_source descriptor_source(int fd, read_call call);

@@ -19,6 +19,41 @@ std::size_t cpus_of(std::int64_t quota, std::int64_t period) {
   return static_cast<std::size_t>((quota + period - 1) / period);
 }
 
+}  // namespace
+
+std::size_t cpu_quota_v2(const std::string& dir) {
+  std::ifstream max(dir + "/cpu.max");
+  std::string quota;
+  std::int64_t period = 0;
+  if (!(max >> quota >> period) || quota == "max") {
+    return 0;
+  }
+  std::int64_t microseconds = 0;
+  std::istringstream(quota) >> microseconds;
+  return cpus_of(microseconds, period);
+}
+
+std::size_t cpu_quota_v1(const std::string& dir) {
+  std::ifstream quota_file(dir + "/cpu.cfs_quota_us");
+  std::ifstream period_file(dir + "/cpu.cfs_period_us");
+  std::int64_t quota = 0;
+  std::int64_t period = 0;
+  if (!(quota_file >> quota) || !(period_file >> period)) {
+    return 0;
+  }
+  return cpus_of(quota, period);
+}
+
+#if defined(_WIN32)
+
+// Windows has no control groups. A job object's CPU rate limit is the like
+// there; it is not read, and the CPUs of the affinity mask count alone.
+std::size_t process_cpu_quota() { return 0; }
+
+#else
+
+namespace {
+
 // The smaller of two quotas, where 0 is none.
 std::size_t tighter(std::size_t a, std::size_t b) {
   return a == 0 ? b : (b == 0 ? a : std::min(a, b));
@@ -102,29 +137,6 @@ std::size_t tightest_up_to(std::string folder, const std::string& top, Quota quo
 
 }  // namespace
 
-std::size_t cpu_quota_v2(const std::string& dir) {
-  std::ifstream max(dir + "/cpu.max");
-  std::string quota;
-  std::int64_t period = 0;
-  if (!(max >> quota >> period) || quota == "max") {
-    return 0;
-  }
-  std::int64_t microseconds = 0;
-  std::istringstream(quota) >> microseconds;
-  return cpus_of(microseconds, period);
-}
-
-std::size_t cpu_quota_v1(const std::string& dir) {
-  std::ifstream quota_file(dir + "/cpu.cfs_quota_us");
-  std::ifstream period_file(dir + "/cpu.cfs_period_us");
-  std::int64_t quota = 0;
-  std::int64_t period = 0;
-  if (!(quota_file >> quota) || !(period_file >> period)) {
-    return 0;
-  }
-  return cpus_of(quota, period);
-}
-
 std::size_t process_cpu_quota() {
   hierarchy v2;
   hierarchy v1_cpu;
@@ -150,5 +162,7 @@ std::size_t process_cpu_quota() {
   }
   return cpus;
 }
+
+#endif
 
 }  // namespace haufzahl

@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "engine.h"
 
-#include <sched.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -11,6 +8,7 @@
 
 #include "cpu_quota.h"
 #include "parallel_counter.h"
+#include "platform.h"
 #include "run_counter.h"
 #include "text_file.h"
 
@@ -56,12 +54,7 @@ byte_source prefixed(std::string prefix, byte_source rest) {
 }  // namespace
 
 std::size_t default_threads() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  std::size_t cpus = 1;
-  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-    cpus = static_cast<std::size_t>(std::max(CPU_COUNT(&allowed), 1));
-  }
+  std::size_t cpus = platform::usable_cpus();
   // A container's CPU quota lets all the CPUs run, but only for a share of
   // the time: more threads than the quota only wait for their turn.
   const std::size_t quota = process_cpu_quota();
@@ -90,13 +83,13 @@ std::size_t threads_asked(const char* value, std::size_t fallback) {
 
 engine_plan plan_engine(int fd, std::size_t threads) {
   engine_plan plan;
-  struct stat info {};
-  if (threads == 1 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  platform::file_info info;
+  if (threads == 1 || !platform::describe(fd, info) || info.kind != platform::file_kind::regular) {
     plan.threads = threads == 0 ? default_threads() : threads;
     return plan;
   }
   // A small file is counted on one thread without asking for the default.
-  const auto shares = static_cast<std::uint64_t>(info.st_size) / bytes_per_thread;
+  const std::uint64_t shares = info.size / bytes_per_thread;
   if (shares <= 1) {
     return plan;
   }

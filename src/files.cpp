@@ -1,130 +1,123 @@
 // SPDX-License-Identifier: MIT
 #include "files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <initializer_list>
+
+#include "platform.h"
 
 namespace haufzahl {
 
 namespace {
 
-constexpr mode_t new_file_mode = 0666;  // narrowed by the umask
-
-bool same_inode(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+using platform::file_info;
+using platform::file_kind;
 
 // A file reached through another mount (a bind mount through FUSE, an
 // overlay) shows another device number. Two different files that agree in
 // inode number, size and modification time to the nanosecond are far
 // rarer than such a mount, and refusing one costs less than a lost source.
-bool same_file_elsewhere(const struct stat& a, const struct stat& b) {
-  return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+bool same_file_elsewhere(const file_info& a, const file_info& b) {
+  return a.is_identified && b.is_identified && a.file == b.file && a.size == b.size &&
+         a.modified_seconds == b.modified_seconds && a.modified_fraction == b.modified_fraction;
 }
 
-bool is_fifo_or_regular(const struct stat& info) {
-  return S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode);
+bool is_fifo_or_regular(const file_info& info) {
+  return info.kind == file_kind::regular || info.kind == file_kind::fifo;
 }
 
 // Whether the target `target` would write into the open source `source`.
-bool writes_into(const struct stat& target, const struct stat& source) {
-  if (S_ISFIFO(target.st_mode)) {
-    return same_inode(target, source);
+bool writes_into(const file_info& target, const file_info& source) {
+  if (target.kind == file_kind::fifo) {
+    return platform::same_file(target, source);
   }
-  if (!S_ISREG(target.st_mode)) {
+  if (target.kind != file_kind::regular) {
     return false;  // devices: /dev/null may be both
   }
-  return same_inode(target, source) ||
-         (target.st_size > 0 && S_ISREG(source.st_mode) && same_file_elsewhere(target, source));
+  return platform::same_file(target, source) ||
+         (target.size > 0 && source.kind == file_kind::regular &&
+          same_file_elsewhere(target, source));
 }
 
 // Opening a FIFO for reading waits for a writer, so one FIFO named as both
 // files would wait for itself forever: it is refused before it is opened.
 bool one_fifo_named_twice(const char* source_path, const char* target_path) {
-  struct stat source {};
-  struct stat target {};
-  return ::stat(source_path, &source) == 0 && S_ISFIFO(source.st_mode) &&
-         ::stat(target_path, &target) == 0 && same_inode(source, target);
+  file_info source;
+  file_info target;
+  return platform::describe_path(source_path, source) && source.kind == file_kind::fifo &&
+         platform::describe_path(target_path, target) && platform::same_file(source, target);
 }
 
 int open_source(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = platform::open_for_reading(path);
   if (fd < 0) {
     return -1;
   }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    ::close(fd);
+  file_info info;
+  if (!platform::describe(fd, info) || info.kind == file_kind::directory) {
+    platform::close(fd);
     return -1;
   }
-  // The source is read once from front to back.
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return fd;
 }
 
 open_status open_target(const char* path, int source_fd, int& fd) {
-  // Not O_TRUNC: the file is emptied only once it is known not to be the source.
-  const int opened = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, new_file_mode);
+  // Not emptied on opening: only once it is known not to be the source.
+  const int opened = platform::open_for_writing(path);
   if (opened < 0) {
     return open_status::target_cannot_open;
   }
-  struct stat target {};
-  struct stat source {};
+  file_info target;
+  file_info source;
   open_status status = open_status::opened;
-  if (::fstat(opened, &target) != 0 || ::fstat(source_fd, &source) != 0) {
+  if (!platform::describe(opened, target) || !platform::describe(source_fd, source)) {
     status = open_status::target_cannot_open;
   } else if (writes_into(target, source)) {
     status = open_status::target_is_source;
-  } else if (S_ISREG(target.st_mode) && ::ftruncate(opened, 0) != 0) {
+  } else if (target.kind == file_kind::regular && !platform::empty_file(opened)) {
     status = open_status::target_cannot_open;
   }
   if (status != open_status::opened) {
-    ::close(opened);
+    platform::close(opened);
     return status;
   }
   fd = opened;
   return status;
 }
 
+// Whether standard output writes to a regular file or a pipe that `named`
+// describes.
+bool standard_output_is(const file_info& named) {
+  file_info output;
+  return platform::describe(platform::standard_output, output) && is_fifo_or_regular(output) &&
+         platform::same_file(named, output);
+}
+
 }  // namespace
 
 standard_descriptors guard_standard_descriptors() {
   standard_descriptors result;
-  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+  for (const int fd :
+       {platform::standard_input, platform::standard_output, platform::standard_error}) {
+    if (!platform::is_closed(fd)) {
       continue;
     }
-    // The lower ones are open, so open() gives this very number.
-    const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (null != fd) {
-      if (null >= 0) {
-        ::close(null);
-      }
+    if (!platform::open_null_device_as(fd)) {
       return result;
     }
-    result.output_was_closed = result.output_was_closed || fd == STDOUT_FILENO;
+    result.output_was_closed = result.output_was_closed || fd == platform::standard_output;
   }
   result.guarded = true;
   return result;
 }
 
 bool names_standard_output(const char* path) {
-  struct stat named {};
-  struct stat output {};
-  return ::stat(path, &named) == 0 && ::fstat(STDOUT_FILENO, &output) == 0 &&
-         is_fifo_or_regular(output) && same_inode(named, output);
+  file_info named;
+  return platform::describe_path(path, named) && standard_output_is(named);
 }
 
 bool is_standard_output(int fd) {
-  struct stat target {};
-  struct stat output {};
-  return ::fstat(fd, &target) == 0 && ::fstat(STDOUT_FILENO, &output) == 0 &&
-         is_fifo_or_regular(output) && same_inode(target, output);
+  file_info target;
+  return platform::describe(fd, target) && standard_output_is(target);
 }
 
 open_files open_source_and_target(const char* source_path, const char* target_path) {
@@ -140,7 +133,7 @@ open_files open_source_and_target(const char* source_path, const char* target_pa
   }
   files.status = open_target(target_path, files.source, files.target);
   if (files.status != open_status::opened) {
-    ::close(files.source);
+    platform::close(files.source);
     files.source = -1;
   }
   return files;

@@ -4,7 +4,7 @@
 
 namespace haufzahl {
 
-// Opens /dev/null on each of standard input, output and error that is
+// Opens the null device on each of standard input, output and error that is
 // closed, so that neither the source nor the target can be given one of
 // their numbers and take the console's messages. Call it before opening
 // anything. False when a closed one could not be opened.

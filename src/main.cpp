@@ -6,9 +6,6 @@
 //
 // Messages go to standard output only, in German, with DOS line ends.
 
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdlib>
 #include <new>
 #include <string_view>
@@ -16,6 +13,7 @@
 #include "byte_source.h"
 #include "engine.h"
 #include "files.h"
+#include "platform.h"
 #include "sandbox.h"
 #include "text_file.h"
 
@@ -67,7 +65,7 @@ class console {
   [[nodiscard]] int status(int wanted) const { return written_ ? wanted : failure_status; }
 
  private:
-  text_output out_{descriptor_sink(STDOUT_FILENO), console_buffer_size};
+  text_output out_{descriptor_sink(platform::standard_output), console_buffer_size};
   bool written_;
   bool silent_;
 };
@@ -85,8 +83,8 @@ void report_open_failure(open_status status, const char* source_path, const char
 
 // Closes both files; closing the target can fail, as the last write.
 void close_files(const open_files& files) {
-  ::close(files.source);
-  if (::close(files.target) != 0) {
+  platform::close(files.source);
+  if (!platform::close(files.target)) {
     throw stream_error(stream_error::direction::writing);
   }
 }
@@ -126,14 +124,13 @@ int run(const char* source_path, const char* target_path, console& out) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // A reader that goes away and a file size limit must show up as write
+  // errors, not end the process.
+  platform::prepare_process();
   const standard_descriptors standard = guard_standard_descriptors();
   if (!standard.guarded) {
     return failure_status;
   }
-  // A reader that goes away and a file size limit must show up as write
-  // errors, not end the process.
-  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
-  static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
   console out(!standard.output_was_closed);
   if (argc != 3) {
     out.say(usage_text);

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "parallel_counter.h"
 
-#include <malloc.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
@@ -20,6 +19,7 @@
 #include "block_joiner.h"
 #include "block_reader.h"
 #include "padded_bytes.h"
+#include "platform.h"
 #include "run_counter.h"
 #include "thread_probe.h"
 
@@ -295,7 +295,7 @@ void prepare_parallel_counting(std::size_t threads) {
   // address space each: with 15 threads, more than a GiB, which a limit on
   // the address space would take from the lines. The threads allocate
   // next to nothing once their buffers are made, so they share one heap.
-  static_cast<void>(::mallopt(M_ARENA_MAX, 1));
+  platform::share_one_heap();
   const tbb::global_control allowed(tbb::global_control::max_allowed_parallelism, threads);
   tbb::task_arena arena(static_cast<int>(threads));
   arena.initialize();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -30,7 +31,7 @@ void reset_fakes(std::string input) {
 }
 
 // Every other call is interrupted; the others give at most three bytes.
-ssize_t interrupted_read(int /*fd*/, void* dst, std::size_t size) {
+std::ptrdiff_t interrupted_read(int /*fd*/, void* dst, std::size_t size) {
   if (++fake_calls % 2 == 1) {
     errno = EINTR;
     return -1;
@@ -38,22 +39,22 @@ ssize_t interrupted_read(int /*fd*/, void* dst, std::size_t size) {
   const std::size_t n = std::min({size, std::size_t{3}, fake_input.size() - fake_read_offset});
   std::memcpy(dst, fake_input.data() + fake_read_offset, n);
   fake_read_offset += n;
-  return static_cast<ssize_t>(n);
+  return static_cast<std::ptrdiff_t>(n);
 }
 
 // Every other call is interrupted; the others take at most two bytes.
-ssize_t short_write(int /*fd*/, const void* src, std::size_t size) {
+std::ptrdiff_t short_write(int /*fd*/, const void* src, std::size_t size) {
   if (++fake_calls % 2 == 1) {
     errno = EINTR;
     return -1;
   }
   const std::size_t n = std::min(size, std::size_t{2});
   fake_output.append(static_cast<const char*>(src), n);
-  return static_cast<ssize_t>(n);
+  return static_cast<std::ptrdiff_t>(n);
 }
 
 // Gives ten bytes, then fails.
-ssize_t failing_read(int fd, void* dst, std::size_t size) {
+std::ptrdiff_t failing_read(int fd, void* dst, std::size_t size) {
   if (fake_read_offset >= 10) {
     errno = EIO;
     return -1;
@@ -61,22 +62,22 @@ ssize_t failing_read(int fd, void* dst, std::size_t size) {
   return interrupted_read(fd, dst, std::min<std::size_t>(size, 10 - fake_read_offset));
 }
 
-ssize_t full_write(int /*fd*/, const void* /*src*/, std::size_t /*size*/) {
+std::ptrdiff_t full_write(int /*fd*/, const void* /*src*/, std::size_t /*size*/) {
   errno = ENOSPC;
   return -1;
 }
 
-ssize_t stalled_write(int /*fd*/, const void* /*src*/, std::size_t /*size*/) { return 0; }
+std::ptrdiff_t stalled_write(int /*fd*/, const void* /*src*/, std::size_t /*size*/) { return 0; }
 
 // Takes whole writes until call number `fake_failing_call`, which fails.
 int fake_failing_call = 0;
-ssize_t write_until_failing_call(int /*fd*/, const void* src, std::size_t size) {
+std::ptrdiff_t write_until_failing_call(int /*fd*/, const void* src, std::size_t size) {
   if (++fake_calls == fake_failing_call) {
     errno = EIO;
     return -1;
   }
   fake_output.append(static_cast<const char*>(src), size);
-  return static_cast<ssize_t>(size);
+  return static_cast<std::ptrdiff_t>(size);
 }
 
 const char* const source_text = "1\t\ta\t\tk\r\n2\t\tb\t\tk\r\n3\t\tc\t\tj\r\n4\t\td\t\ti\r\n";

@@ -3,17 +3,31 @@
 
 #include "engine.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <bit>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "cpu_quota.h"
+#include "platform.h"
 
 namespace haufzahl {
 namespace {
@@ -42,6 +56,20 @@ TEST(Engine, ThreadCountIsAWholeNumberFromOneToTheMost) {
   }
 }
 
+#if defined(_WIN32)
+TEST(Engine, DefaultThreadsFollowTheAffinityMask) {
+  const HANDLE self = ::GetCurrentProcess();
+  DWORD_PTR saved = 0;
+  DWORD_PTR system = 0;
+  ASSERT_NE(::GetProcessAffinityMask(self, &saved, &system), 0);
+  // The lowest CPU of the mask alone.
+  ASSERT_NE(::SetProcessAffinityMask(self, saved & (~saved + 1)), 0);
+  EXPECT_EQ(default_threads(), 1U);
+  ASSERT_NE(::SetProcessAffinityMask(self, saved), 0);
+  EXPECT_GE(default_threads(), 1U);
+  EXPECT_LE(default_threads(), static_cast<std::size_t>(std::popcount(std::uint64_t{saved})));
+}
+#else
 TEST(Engine, DefaultThreadsFollowTheAffinityMask) {
   cpu_set_t saved;
   ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
@@ -59,14 +87,23 @@ TEST(Engine, DefaultThreadsFollowTheAffinityMask) {
   EXPECT_GE(default_threads(), 1U);
   EXPECT_LE(default_threads(), static_cast<std::size_t>(CPU_COUNT(&saved)));
 }
+#endif
+
+// A pipe's two ends, for a source whose size shows only by reading it.
+bool make_pipe(int (&ends)[2]) {
+#if defined(_WIN32)
+  return ::_pipe(ends, 4096, _O_BINARY) == 0;
+#else
+  return ::pipe2(ends, O_CLOEXEC) == 0;
+#endif
+}
 
 // A folder of its own under the test's temporary folder, removed after.
 class TempFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "haufzahl-engine-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = ::testing::TempDir() + "haufzahl-engine-" + std::to_string(std::random_device()());
+    ASSERT_TRUE(std::filesystem::create_directory(dir_)) << dir_;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -120,24 +157,25 @@ TEST_F(EnginePlan, GivesAFileAThreadForEachShareAndAPipeAllItAsks) {
   };
   for (const auto& c : cases) {
     const std::string file = dir_ + "/sparse";
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::ofstream(file).close();
+    std::filesystem::resize_file(file, c.size);
+    const int fd = platform::open_for_reading(file.c_str());
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(c.size)), 0);
     const engine_plan plan = plan_engine(fd, c.asked);
     EXPECT_EQ(plan.threads, c.plan.threads) << c.size << " bytes, " << c.asked << " asked";
     EXPECT_EQ(plan.at_offsets, c.plan.at_offsets) << c.size << " bytes, " << c.asked << " asked";
-    ::close(fd);
+    platform::close(fd);
   }
   int pipe_ends[2];
-  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+  ASSERT_TRUE(make_pipe(pipe_ends));
   for (const std::size_t asked : {std::size_t{1}, std::size_t{5}, std::size_t{64}}) {
     const engine_plan plan = plan_engine(pipe_ends[0], asked);
     EXPECT_EQ(plan.threads, asked);
     EXPECT_FALSE(plan.at_offsets);
   }
   EXPECT_EQ(plan_engine(pipe_ends[0], 0).threads, cpus);
-  ::close(pipe_ends[0]);
-  ::close(pipe_ends[1]);
+  platform::close(pipe_ends[0]);
+  platform::close(pipe_ends[1]);
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: MIT
+// The operating system's calls that a run makes, behind one interface with a
+// POSIX side (platform_posix.cpp) and a Windows side (platform_windows.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace haufzahl::platform {
+
+// Files are the C library's descriptor numbers on both sides, so the
+// standard streams are 0, 1 and 2 everywhere.
+inline constexpr int standard_input = 0;
+inline constexpr int standard_output = 1;
+inline constexpr int standard_error = 2;
+
+// Makes what ends a run show as a failed write instead: the signals of a
+// reader gone away and of a file size limit (SIGPIPE, SIGXFSZ) are ignored
+// on POSIX, and Windows's standard streams pass bytes as they are, where
+// text mode would put a CR before every LF that the console text holds.
+void prepare_process();
+
+// Whether the descriptor `fd` is closed, as a standard one may be when the
+// process starts.
+bool is_closed(int fd);
+
+// Opens the null device (/dev/null, NUL) on the closed standard descriptor
+// `fd`, for reading on standard input and for writing on the others; the
+// standard descriptors below it must be open. False when that fails.
+bool open_null_device_as(int fd);
+
+// Opens `path` for reading from front to back; -1 when it cannot be opened.
+// Descriptors are not inherited by programs started later, and Windows
+// passes their bytes unchanged (binary mode).
+int open_for_reading(const char* path);
+
+// Opens `path` for writing, creating it when it is missing but not
+// emptying it; -1 when it cannot be opened.
+int open_for_writing(const char* path);
+
+// Cuts the regular file `fd` to no bytes; false when that fails.
+bool empty_file(int fd);
+
+// Closes `fd`; false when that fails, as a last delayed write may.
+bool close(int fd);
+
+// Like POSIX read(), pread() and write(): the bytes moved, 0 at the end of
+// the input, or -1 with the cause in errno. Sizes beyond what one call can
+// move are cut: the callers loop anyway.
+std::ptrdiff_t read(int fd, void* dst, std::size_t size);
+std::ptrdiff_t read_at(int fd, void* dst, std::size_t size, std::uint64_t offset);
+std::ptrdiff_t write(int fd, const void* src, std::size_t size);
+
+enum class file_kind { regular, directory, fifo, other };
+
+// What tells two open files apart. On POSIX the device and inode; on
+// Windows the volume's serial number and the file index, for files on a
+// volume (a pipe or a console there has none, and is_identified is false).
+struct file_info {
+  file_kind kind = file_kind::other;
+  bool is_identified = false;
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  std::uint64_t size = 0;              // regular files: 64-bit on both sides
+  std::int64_t modified_seconds = 0;   // the last write
+  std::int64_t modified_fraction = 0;  // nanoseconds on POSIX, 100 ns on Windows
+};
+
+// Describes the open file `fd`, or the file `path` names (following
+// symbolic links); false when it cannot be asked.
+bool describe(int fd, file_info& info);
+bool describe_path(const char* path, file_info& info);
+
+// Whether two descriptions are one file: the same volume and file.
+inline bool same_file(const file_info& a, const file_info& b) {
+  return a.is_identified && b.is_identified && a.volume == b.volume && a.file == b.file;
+}
+
+// The CPUs the process may run on: its affinity mask, at least 1.
+std::size_t usable_cpus();
+
+// A block of at least `size` bytes from the C heap, so that std::free()
+// releases it and std::realloc() grows it, starting on a page where the
+// heap can give such a block; null when memory runs out.
+void* allocate_page_aligned(std::size_t size);
+
+// Tells the system that the `size` bytes at `bytes`, a block about to be
+// filled at once, are better backed by huge pages; only a hint.
+void advise_huge_pages(void* bytes, std::size_t size);
+
+// Lets all threads allocate from one heap where the C library would give
+// each its own, as glibc does with an arena of 64 MiB address space each.
+void share_one_heap();
+
+}  // namespace haufzahl::platform
