@@ -28,8 +28,7 @@ block_split block_reader::take_block(std::size_t size) {
     index_.build(bytes, 0);
     return split;
   }
-  const auto* const last =
-      static_cast<const char*>(::memrchr(first, line_feed, static_cast<std::size_t>(end - first)));
+  const char* const last = find_last_byte(first, end, line_feed);
   split.has_line_feed = true;
   split.head = {bytes, static_cast<std::size_t>(first + 1 - bytes)};
   split.tail = {last + 1, static_cast<std::size_t>(end - last - 1)};

@@ -18,6 +18,7 @@
 #include <future>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -43,8 +44,10 @@ std::string open_failed(const std::string& path) {
          path + "\r\n";
 }
 
-// Checks of peak memory and memory limits only hold without the sanitizers' own overhead.
-#ifndef HAUFZAHL_SANITIZED
+// Checks of peak memory and memory limits only hold without the sanitizers'
+// own overhead, and without wine's, whose memory counts in the peak of the
+// Windows tool it runs.
+#if !defined(HAUFZAHL_SANITIZED) && !defined(HAUFZAHL_WINDOWS_TOOL)
 constexpr bool measure_memory = true;
 #else
 constexpr bool measure_memory = false;
@@ -85,9 +88,45 @@ bool holds_repeated(const std::string& file, const std::string& head, const std:
   return same && next_is(tail) && in.peek() == std::ifstream::traits_type::eof();
 }
 
+#ifdef HAUFZAHL_WINDOWS_TOOL
+// The Windows tool, under wine, skips what only POSIX has, and says why.
+constexpr bool windows_tool = true;
+const std::map<std::string, std::string, std::less<>> posix_only = {
+    {"RefusesOneFifoAsSourceAndTarget", "Windows has no FIFOs among its files"},
+    {"RefusesItsSourceSeenThroughAnotherMount", "it mounts an overlay, which only Linux has"},
+    {"ClosedStandardDescriptorsNeverTakeTheFiles",
+     "under wine, wine's loader meets the closed descriptors before the tool, and the cases read "
+     "/proc/self/mem and /dev/stdout"},
+    {"TargetThatIsTheConsolePipeHoldsOnlyTheRecords",
+     "Windows names standard output by no path (/dev/stdout)"},
+    {"FullDeviceIsAWriteError", "Windows has no full device (/dev/full)"},
+    {"LimitsOnThreadsMemoryAndFileSizeEndInTheToolsOwnWay",
+     "Windows has no resource limits (setrlimit)"},
+    {"ReadsAPipeAsSource", "Windows names standard input by no path (/dev/stdin)"},
+    {"ReaderGoneIsAWriteErrorNotASignal",
+     "Windows names an inherited pipe by no path (/dev/fd/3), and has no SIGPIPE"},
+    {"ConfinedOnceItsFilesAreOpen", "the Windows build confines nothing: it has no seccomp"},
+    {"RunsTheThreadsItIsAskedForAndAQuotaAllows",
+     "it counts the tool's threads in /proc and sets a quota in a cgroup, which only Linux has"},
+    {"FailedReadIsReported", "it reads /proc/self/mem, which only Linux has"},
+    {"RunningOutOfMemoryIsReported", "Windows has no limit on address space (setrlimit)"},
+};
+const std::string null_device = "NUL";
+#else
+constexpr bool windows_tool = false;
+const std::string null_device = "/dev/null";
+#endif
+
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef HAUFZAHL_WINDOWS_TOOL
+    const char* const test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const auto skipped = posix_only.find(test);
+    if (skipped != posix_only.end()) {
+      GTEST_SKIP() << "POSIX only: " << skipped->second;
+    }
+#endif
     std::string pattern = (fs::temp_directory_path() / "haufzahl-cli-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
@@ -392,7 +431,7 @@ TEST_F(Cli, UnwritableConsoleFailsTheStatus) {
 
 TEST_F(Cli, DevicesAsTargetAreNotEmptied) {
   write_file(path("in.txt"), example_source);
-  const process_result result = haufzahl({path("in.txt"), "/dev/null"});
+  const process_result result = haufzahl({path("in.txt"), null_device});
   EXPECT_EQ(result.out, banner + done);
   EXPECT_EQ(result.status, 0);
 }
@@ -458,6 +497,9 @@ TEST_F(Cli, ThreadCountChangesNothingButTheSpeed) {
     EXPECT_EQ(from_file.out, banner + done);
     EXPECT_EQ(from_file.status, 0);
     EXPECT_TRUE(read_file(path("out.txt")) == expected);
+    if (windows_tool) {
+      continue;  // Windows names standard input by no path: ReadsAPipeAsSource says so
+    }
     options.stdin_bytes = source;
     const process_result from_pipe = haufzahl({"/dev/stdin", path("out.txt")}, options);
     EXPECT_EQ(from_pipe.out, banner + done);

@@ -1,0 +1,73 @@
+# SPDX-License-Identifier: MIT
+# The tests of the Windows build (cmake/x86_64-w64-mingw32.cmake), run under
+# wine: the unit tests, built for Windows, and the end-to-end tests, built
+# for this machine (tests/wine/), which start the Windows tool through wine.
+# The install, manual page and Debian package checks are Linux's; the zip
+# is checked instead.
+
+# wine's Windows installation, its prefix, is made in the build folder
+# before a test runs: making it takes seconds, and it says so on standard
+# error, where the end-to-end tests expect nothing.
+set(wine_prefix ${PROJECT_BINARY_DIR}/wine)
+add_custom_command(
+  OUTPUT ${wine_prefix}/system.reg
+  COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init
+  COMMAND env WINEPREFIX=${wine_prefix} wineserver --wait
+  VERBATIM)
+add_custom_target(wine_prefix ALL DEPENDS ${wine_prefix}/system.reg)
+
+# Debian has no googletest for Windows; it is built from the sources that
+# its googletest package ships, with the threads of Windows itself.
+set(HAUFZAHL_GOOGLETEST_SOURCE /usr/src/googletest
+    CACHE PATH "The sources of googletest (Debian's googletest package)")
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+add_subdirectory(${HAUFZAHL_GOOGLETEST_SOURCE} ${CMAKE_CURRENT_BINARY_DIR}/googletest
+                 EXCLUDE_FROM_ALL)
+include(GoogleTest)
+
+add_executable(haufzahl_tests ${unit_test_sources})
+target_link_libraries(haufzahl_tests PRIVATE haufzahl_core haufzahl_warnings GTest::gtest_main)
+target_include_directories(haufzahl_tests PRIVATE ${PROJECT_SOURCE_DIR}/bench)
+add_dependencies(haufzahl_tests wine_prefix)
+gtest_discover_tests(haufzahl_tests DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES PROPERTIES TIMEOUT 300)
+
+# The end-to-end tests fork and exec the tool, which a Windows build of
+# them could not; built for this machine, they start it through a script
+# that execs it under wine, and skip, with the reason, what only POSIX has.
+set(tool_under_wine ${CMAKE_CURRENT_BINARY_DIR}/haufzahl-wine)
+list(JOIN CMAKE_CROSSCOMPILING_EMULATOR "\" \"" emulator)
+file(
+  GENERATE
+  OUTPUT ${tool_under_wine}
+  CONTENT "#!/bin/sh\nexec \"${emulator}\" \"$<TARGET_FILE:haufzahl>\" \"$@\"\n"
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                   WORLD_EXECUTE)
+set(cli_build ${CMAKE_CURRENT_BINARY_DIR}/cli-native)
+include(ExternalProject)
+ExternalProject_Add(
+  haufzahl_cli_tests
+  SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/wine
+  BINARY_DIR ${cli_build}
+  CMAKE_ARGS -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHAUFZAHL_WERROR=${HAUFZAHL_WERROR}
+             -DHAUFZAHL_EXECUTABLE=${tool_under_wine}
+             -DHAUFZAHL_EXAMPLES_DIR=${PROJECT_SOURCE_DIR}/examples
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  DEPENDS haufzahl wine_prefix)
+# One ctest test for each end-to-end test, as gtest_discover_tests() would
+# add them; a skipped one shows as skipped.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS cli_test.cpp)
+file(STRINGS cli_test.cpp cli_tests REGEX "^TEST_F\\(Cli, [A-Za-z]+\\)")
+foreach(line IN LISTS cli_tests)
+  string(REGEX REPLACE "^TEST_F\\(Cli, ([A-Za-z]+)\\).*" "\\1" name "${line}")
+  add_test(NAME Cli.${name} COMMAND ${cli_build}/haufzahl_cli_tests --gtest_filter=Cli.${name})
+  set_tests_properties(Cli.${name} PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
+                                              TIMEOUT 300)
+endforeach()
+
+add_test(NAME package.zip
+         COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+                 -DOUT=${CMAKE_CURRENT_BINARY_DIR}/zip-check -DVERSION=${PROJECT_VERSION} -P
+                 ${CMAKE_CURRENT_SOURCE_DIR}/check_zip.cmake)
