@@ -52,6 +52,20 @@ void handed_over(const void* /*what*/) {}
 void taken_over(const void* /*what*/) {}
 #endif
 
+// Holds `what`, a block's slot or a serial stage's turn, while it lives:
+// takes it over from the stage before when made and hands it over to the
+// next when it ends, on every way out of a stage.
+class handover_guard {
+ public:
+  explicit handover_guard(const void* what) : what_(what) { taken_over(what_); }
+  ~handover_guard() { handed_over(what_); }
+  handover_guard(const handover_guard&) = delete;
+  handover_guard& operator=(const handover_guard&) = delete;
+
+ private:
+  const void* what_;
+};
+
 // One block in flight and everything that counting it needs. Slots are
 // reused block after block, so their buffers are allocated once. Each
 // starts on a cache line of its own: neighbouring slots are counted on
@@ -150,30 +164,7 @@ class block_pipeline {
     hand_over_all();
     arena.execute([&] {
       start_all_threads(threads);
-      tbb::parallel_pipeline(
-          in_flight_, tbb::make_filter<void, block_slot*>(tbb::filter_mode::serial_in_order,
-                                                          [&](tbb::flow_control& control) {
-                                                            taken_over(&reading_turn_);
-                                                            block_slot* const slot =
-                                                                next_block(in_order, control);
-                                                            handed_over(&reading_turn_);
-                                                            return slot;
-                                                          }) &
-                          tbb::make_filter<block_slot*, block_slot*>(tbb::filter_mode::parallel,
-                                                                     [&](block_slot* slot) {
-                                                                       taken_over(slot);
-                                                                       count(*slot, at);
-                                                                       handed_over(slot);
-                                                                       return slot;
-                                                                     }) &
-                          tbb::make_filter<block_slot*, void>(tbb::filter_mode::serial_in_order,
-                                                              [&](block_slot* slot) {
-                                                                taken_over(&joining_turn_);
-                                                                taken_over(slot);
-                                                                join(*slot);
-                                                                handed_over(slot);
-                                                                handed_over(&joining_turn_);
-                                                              }));
+      tbb::parallel_pipeline(in_flight_, stages(in_order, at));
     });
     take_over_all();
     if (failure_) {
@@ -183,14 +174,29 @@ class block_pipeline {
   }
 
  private:
-  block_slot* next_block(const byte_source& in_order, tbb::flow_control& control) {
+  // The three stages, in the form the pipeline library takes them.
+  tbb::filter<void, void> stages(const byte_source& in_order, const byte_source_at& at) {
+    const auto read = [this, &in_order](tbb::flow_control& control) {
+      return reading_stage(in_order, control);
+    };
+    const auto count = [this, &at](block_slot* slot) { return counting_stage(*slot, at); };
+    const auto join = [this](block_slot* slot) { joining_stage(*slot); };
+    return tbb::make_filter<void, block_slot*>(tbb::filter_mode::serial_in_order, read) &
+           tbb::make_filter<block_slot*, block_slot*>(tbb::filter_mode::parallel, count) &
+           tbb::make_filter<block_slot*, void>(tbb::filter_mode::serial_in_order, join);
+  }
+
+  // The first stage, serial: gives the next block a slot and its offset,
+  // and reads it into the slot when the source is read in order.
+  block_slot* reading_stage(const byte_source& in_order, tbb::flow_control& control) {
+    const handover_guard turn(&reading_turn_);
     if (reading_over_.load(std::memory_order_acquire)) {
       control.stop();
       return nullptr;
     }
     // The slot of the block in_flight_ blocks back, which has been joined.
     block_slot& slot = *slots_[blocks_ % in_flight_];
-    taken_over(&slot);
+    const handover_guard held(&slot);
     slot.offset = blocks_ * settings_.block_size;
     slot.failure = nullptr;
     ++blocks_;
@@ -208,29 +214,15 @@ class block_pipeline {
         reading_over_.store(true, std::memory_order_release);
       }
     }
-    handed_over(&slot);
     return &slot;
   }
 
-  void hand_over_all() {
-    handed_over(&reading_turn_);
-    handed_over(&joining_turn_);
-    for (const auto& slot : slots_) {
-      handed_over(slot.get());
-    }
-  }
-
-  void take_over_all() {
-    taken_over(&reading_turn_);
-    taken_over(&joining_turn_);
-    for (const auto& slot : slots_) {
-      taken_over(slot.get());
-    }
-  }
-
-  void count(block_slot& slot, const byte_source_at& at) {
+  // The second stage, parallel: reads the block at its offset when the
+  // source is read so, and counts it.
+  block_slot* counting_stage(block_slot& slot, const byte_source_at& at) {
+    const handover_guard held(&slot);
     if (joining_over_.load(std::memory_order_acquire) || slot.failure) {
-      return;
+      return &slot;
     }
     try {
       if (at) {
@@ -248,9 +240,14 @@ class block_pipeline {
     if (slot.source_ended || slot.failure) {
       reading_over_.store(true, std::memory_order_release);
     }
+    return &slot;
   }
 
-  void join(block_slot& slot) {
+  // The third stage, serial: joins the block to those before it, which
+  // writes what is complete, or keeps the failure it carries for run().
+  void joining_stage(block_slot& slot) {
+    const handover_guard turn(&joining_turn_);
+    const handover_guard held(&slot);
     if (joining_over_.load(std::memory_order_relaxed)) {
       return;
     }
@@ -272,6 +269,24 @@ class block_pipeline {
   void stop_joining() {
     joining_over_.store(true, std::memory_order_release);
     reading_over_.store(true, std::memory_order_release);
+  }
+
+  // What the calling thread hands over to the stages before the pipeline
+  // runs, and takes back over once it has ended.
+  void hand_over_all() {
+    handed_over(&reading_turn_);
+    handed_over(&joining_turn_);
+    for (const auto& slot : slots_) {
+      handed_over(slot.get());
+    }
+  }
+
+  void take_over_all() {
+    taken_over(&reading_turn_);
+    taken_over(&joining_turn_);
+    for (const auto& slot : slots_) {
+      taken_over(slot.get());
+    }
   }
 
   parallel_settings settings_;
