@@ -9,6 +9,13 @@
 # apt-get instead, as root or through `sudo -n`; where sudo would ask for
 # a password, it names them and stops. Off Debian (no dpkg-query) nothing
 # is checked, and the find_package() calls say what is missing.
+#
+# A package of another architecture than the machine's (`libtbb-dev:arm64`,
+# for a cross build) needs dpkg to know that architecture. Where it does
+# not yet, installing adds it (`dpkg --add-architecture`) and says so,
+# before apt-get fetches the package lists; where it does, nothing is added.
+# A cross build's toolchain file checks its packages this way before
+# project() looks at the compiler, which they bring.
 
 option(HAUFZAHL_INSTALL_PACKAGES
        "Install missing Debian packages with apt-get (as root, or with sudo -n)" OFF)
@@ -53,9 +60,30 @@ function(haufzahl_require_debian_packages)
   if(NOT missing)
     return()
   endif()
+  # The architectures of the missing packages that dpkg does not know yet.
+  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE native
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  execute_process(COMMAND dpkg --print-foreign-architectures OUTPUT_VARIABLE foreign
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  string(REPLACE "\n" ";" foreign "${foreign}")
+  set(new_architectures "")
+  foreach(package IN LISTS missing)
+    if(package MATCHES ":([a-z0-9-]+)$" AND NOT CMAKE_MATCH_1 STREQUAL native
+       AND NOT CMAKE_MATCH_1 IN_LIST foreign)
+      list(APPEND new_architectures ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES new_architectures)
   list(JOIN missing " " missing_text)
+  set(add_text "")
+  foreach(architecture IN LISTS new_architectures)
+    string(APPEND add_text "dpkg --add-architecture ${architecture} && ")
+  endforeach()
+  if(new_architectures)
+    string(APPEND add_text "apt-get update && ")
+  endif()
   set(needs "This build needs Debian packages that are not installed: ${missing_text}\n"
-            "Install them (as root: apt-get install ${missing_text})")
+            "Install them (as root: ${add_text}apt-get install ${missing_text})")
   if(NOT HAUFZAHL_INSTALL_PACKAGES)
     message(FATAL_ERROR ${needs} ", or configure with -DHAUFZAHL_INSTALL_PACKAGES=ON to have "
                         "that done.")
@@ -79,6 +107,15 @@ function(haufzahl_require_debian_packages)
     endif()
     set(as_root ${HAUFZAHL_SUDO} -n)
   endif()
+  foreach(architecture IN LISTS new_architectures)
+    message(STATUS "Adding the architecture ${architecture} to dpkg, which its packages need: "
+                   "dpkg --add-architecture ${architecture}")
+    execute_process(COMMAND ${as_root} dpkg --add-architecture ${architecture}
+                    RESULT_VARIABLE added)
+    if(NOT added EQUAL 0)
+      message(FATAL_ERROR ${needs} "; `dpkg --add-architecture ${architecture}` failed (${added}).")
+    endif()
+  endforeach()
   message(STATUS "Installing the missing Debian packages: ${missing_text}")
   execute_process(COMMAND ${as_root} ${HAUFZAHL_APT_GET} update -qq RESULT_VARIABLE updated)
   if(NOT updated EQUAL 0)
