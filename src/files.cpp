@@ -68,12 +68,12 @@ open_status open_target(const char* path, int source_fd, int& fd) {
   }
   file_info target;
   file_info source;
+  const bool described =
+      platform::describe(opened, target) && platform::describe(source_fd, source);
   open_status status = open_status::opened;
-  if (!platform::describe(opened, target) || !platform::describe(source_fd, source)) {
-    status = open_status::target_cannot_open;
-  } else if (writes_into(target, source)) {
+  if (described && writes_into(target, source)) {
     status = open_status::target_is_source;
-  } else if (target.kind == file_kind::regular && !platform::empty_file(opened)) {
+  } else if (!described || (target.kind == file_kind::regular && !platform::empty_file(opened))) {
     status = open_status::target_cannot_open;
   }
   if (status != open_status::opened) {

@@ -129,7 +129,8 @@ void advise_huge_pages(void* bytes, std::size_t size) {
 
 void share_one_heap() {
 #if defined(__GLIBC__)
-  static_cast<void>(::mallopt(M_ARENA_MAX, 1));
+  // Called before the threads are started.
+  static_cast<void>(::mallopt(M_ARENA_MAX, 1));  // NOLINT(concurrency-mt-unsafe)
 #endif
 }
 
