@@ -3,13 +3,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -57,6 +60,41 @@ constexpr bool sanitized = true;
 #else
 constexpr bool sanitized = false;
 #endif
+
+// Whether a limit on memory set in a child takes hold there. qemu-user,
+// which runs the ARM64 build's tests, takes such limits without applying
+// them (they would bind its own allocations), and its own memory counts in
+// the peak of the process it runs: where limits do not take hold, neither
+// limits nor peaks of memory tell anything about the tool.
+bool memory_limits_take_hold() {
+  static const bool take_hold = [] {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      rlimit limit{};
+      ::getrlimit(RLIMIT_DATA, &limit);
+      const rlim_t lower = limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 40U : limit.rlim_cur / 2;
+      limit.rlim_cur = lower;
+      const bool held = ::setrlimit(RLIMIT_DATA, &limit) == 0 &&
+                        ::getrlimit(RLIMIT_DATA, &limit) == 0 && limit.rlim_cur == lower;
+      ::_exit(held ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  }();
+  return take_hold;
+}
+
+const char* const memory_limits_ignored =
+    "a limit on memory does not take hold in a child here (as under qemu-user, which also counts "
+    "its own memory in the peak)";
+
+// Whether seccomp() answers at all: under qemu-user it fails with ENOSYS,
+// and the tool runs unconfined.
+bool seccomp_answers() {
+  unsigned action = SECCOMP_RET_ALLOW;
+  return ::syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) == 0 || errno != ENOSYS;
+}
 
 const std::string example_source =
     "17\t\tAlpha\t\tKey A\r\n23\t\tBeta\t\tKey A\r\n40\t\tDelta\t\tKey B\n";
@@ -384,7 +422,7 @@ TEST_F(Cli, LimitsOnThreadsMemoryAndFileSizeEndInTheToolsOwnWay) {
     if (c.as_nobody && sanitized) {
       continue;  // the leak checker needs a process of its own at the end
     }
-    if (c.limits_memory && !measure_memory) {
+    if (c.limits_memory && (!measure_memory || !memory_limits_take_hold())) {
       continue;
     }
     fs::remove(path("out.txt"));
@@ -403,6 +441,9 @@ TEST_F(Cli, LimitsOnThreadsMemoryAndFileSizeEndInTheToolsOwnWay) {
   }
   if (!measure_memory) {
     return;
+  }
+  if (!memory_limits_take_hold()) {
+    GTEST_SKIP() << "limits on memory left out: " << memory_limits_ignored;
   }
   // A line of 100 MiB in 250 MB of address space fits on one thread, and
   // so on sixteen: their stacks and heaps leave it the room.
@@ -573,6 +614,9 @@ std::string field_once_settled(pid_t pid, const std::string& name, const std::st
 }
 
 TEST_F(Cli, ConfinedOnceItsFilesAreOpen) {
+  if (!seccomp_answers()) {
+    GTEST_SKIP() << "seccomp() answers ENOSYS here (as under qemu-user): nothing can be confined";
+  }
   // Waiting for its input, the tool has opened both files.
   run_on_fifo(threaded_source(), 100, {}, [](pid_t tool) {
     const std::string seccomp = field_once_settled(tool, "Seccomp", "2");
@@ -622,7 +666,26 @@ class cpu_cgroup {
   std::string folder_;
 };
 
+// How many threads a process that started none shows in /proc: one, or
+// more where an emulator's own threads count there too (qemu-user's).
+int threads_of_a_bare_process() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::_exit(
+        static_cast<int>(std::strtol(status_field(::getpid(), "Threads").c_str(), nullptr, 10)));
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)
+             ? WEXITSTATUS(status)
+             : 0;
+}
+
 TEST_F(Cli, RunsTheThreadsItIsAskedForAndAQuotaAllows) {
+  if (const int bare = threads_of_a_bare_process(); bare != 1) {
+    GTEST_SKIP() << "a process that started no thread shows " << bare
+                 << " here (as under qemu-user, whose own thread counts): the tool's threads "
+                    "cannot be counted";
+  }
   // A pipe that holds more than its first 4 MiB is counted on all the
   // threads, which are all started at once and wait while the input does.
   cpu_set_t allowed;
@@ -696,12 +759,18 @@ TEST_F(Cli, LongRunInSmallMemory) {
   EXPECT_EQ(result.out, banner + done);
   EXPECT_EQ(read_file(path("out.txt")), "\t\t\t\t(10000000) \r\n");
   if (measure_memory) {
+    if (!memory_limits_take_hold()) {
+      GTEST_SKIP() << "peak memory left out: " << memory_limits_ignored;
+    }
     EXPECT_LT(result.peak_rss_kib, 16 * 1024);
   }
 }
 
 #ifndef HAUFZAHL_SANITIZED  // the sanitizers reserve more address space than the limit
 TEST_F(Cli, RunningOutOfMemoryIsReported) {
+  if (!memory_limits_take_hold()) {
+    GTEST_SKIP() << memory_limits_ignored;
+  }
   // An endless line of NUL bytes grows until the address space runs out,
   // on one thread and on several.
   for (const char* threads : {"1", "4"}) {

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/seccomp.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,6 +33,14 @@ bool kernel_has_seccomp() {
     }
   }
   return false;
+}
+
+// Whether seccomp() answers at all: under qemu-user, which runs the ARM64
+// build's tests and passes the host kernel's /proc through, it fails with
+// ENOSYS, so no filter can be installed.
+bool seccomp_answers() {
+  unsigned action = SECCOMP_RET_ALLOW;
+  return ::syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) == 0 || errno != ENOSYS;
 }
 
 bool refused(long result) { return result == -1 && errno == EPERM; }
@@ -99,6 +108,9 @@ TEST(Sandbox, RefusesWhatReachesBeyondItsOpenFilesAndKeepsThem) {
     GTEST_SKIP() << "this build runs unconfined (sanitizers)";
   }
   ASSERT_TRUE(kernel_has_seccomp());
+  if (!seccomp_answers()) {
+    GTEST_SKIP() << "seccomp() answers ENOSYS here (as under qemu-user): nothing can be confined";
+  }
   std::string pattern = ::testing::TempDir() + "haufzahl-sandbox-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   const std::string dir = pattern;
