@@ -8,6 +8,9 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define HAUFZAHL_X86 1
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+#define HAUFZAHL_NEON 1
 #endif
 
 namespace haufzahl {
@@ -74,9 +77,48 @@ __attribute__((target("avx2"))) void build_avx2(const char* data, std::size_t wo
 
 #endif
 
+#if defined(HAUFZAHL_NEON)
+
+// NEON has no movemask. Each byte of a comparison (0xff or 0) keeps the
+// bit of its place in its group of eight, 1 to 128; then pairwise adds,
+// which cannot carry as the bits differ, gather them: three rounds turn 64
+// bytes into 8, byte i of which holds the bits of bytes 8i to 8i + 7. The
+// line feeds and the TABs share the last round.
+uint8x16_t pairs_of_places(uint8x16_t first, uint8x16_t second, uint8x16_t byte,
+                           uint8x16_t places) {
+  return vpaddq_u8(vandq_u8(vceqq_u8(first, byte), places),
+                   vandq_u8(vceqq_u8(second, byte), places));
+}
+
+void build_neon(const char* data, std::size_t words, std::uint64_t* line_feeds,
+                std::uint64_t* tabs) {
+  const uint8x16_t lf = vdupq_n_u8('\n');
+  const uint8x16_t tab = vdupq_n_u8('\t');
+  constexpr std::array<std::uint8_t, 16> place_values{1, 2, 4, 8, 16, 32, 64, 128,
+                                                      1, 2, 4, 8, 16, 32, 64, 128};
+  const uint8x16_t places = vld1q_u8(place_values.data());
+  for (std::size_t word = 0; word < words; ++word, data += byte_index::bits_per_word) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+    const uint8x16_t a = vld1q_u8(bytes);
+    const uint8x16_t b = vld1q_u8(bytes + 16);
+    const uint8x16_t c = vld1q_u8(bytes + 32);
+    const uint8x16_t d = vld1q_u8(bytes + 48);
+    const uint8x16_t lf_quads =
+        vpaddq_u8(pairs_of_places(a, b, lf, places), pairs_of_places(c, d, lf, places));
+    const uint8x16_t tab_quads =
+        vpaddq_u8(pairs_of_places(a, b, tab, places), pairs_of_places(c, d, tab, places));
+    const uint64x2_t both = vreinterpretq_u64_u8(vpaddq_u8(lf_quads, tab_quads));
+    line_feeds[word] = vgetq_lane_u64(both, 0);
+    tabs[word] = vgetq_lane_u64(both, 1);
+  }
+}
+
+#endif
+
 using kernel = byte_index::kernel;
 
-constexpr std::array all_kernels{kernel::avx2, kernel::sse2, kernel::portable};  // fastest first
+constexpr std::array all_kernels{kernel::avx2, kernel::sse2, kernel::neon,
+                                 kernel::portable};  // fastest first
 
 bool machine_runs(kernel which) {
 #if defined(HAUFZAHL_X86)
@@ -86,7 +128,10 @@ bool machine_runs(kernel which) {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
   }
-  return true;  // SSE2 or the plain loop: every x86-64 CPU has SSE2
+  return which != kernel::neon;  // SSE2 or the plain loop: every x86-64 CPU has SSE2
+#elif defined(HAUFZAHL_NEON)
+  // NEON is part of ARMv8-A, which arm64 builds assume.
+  return which == kernel::neon || which == kernel::portable;
 #else
   return which == kernel::portable;
 #endif
@@ -99,6 +144,11 @@ index_builder builder_of(kernel which) {
   }
   if (which == kernel::sse2) {
     return build_sse2;
+  }
+#endif
+#if defined(HAUFZAHL_NEON)
+  if (which == kernel::neon) {
+    return build_neon;
   }
 #endif
   static_cast<void>(which);
@@ -157,6 +207,8 @@ std::string_view byte_index::kernel_name(kernel which) {
       return "avx2";
     case kernel::sse2:
       return "sse2";
+    case kernel::neon:
+      return "neon";
     case kernel::portable:
       return "portable";
   }

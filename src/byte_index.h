@@ -14,9 +14,10 @@ class byte_index {
  public:
   static constexpr std::size_t bits_per_word = 64;
 
-  // The ways build() can find the bytes: with AVX2, with SSE2, or with a
-  // plain loop. Each gives the same index; they differ in speed only.
-  enum class kernel { avx2, sse2, portable };
+  // The ways build() can find the bytes: with AVX2 or SSE2 on x86-64, with
+  // NEON on ARM64, or with a plain loop. Each gives the same index; they
+  // differ in speed only.
+  enum class kernel { avx2, sse2, neon, portable };
 
   // The kernels this machine can run, fastest first. The first is the one
   // every index uses unless use_kernel() chose another.
