@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+#include <arm_neon.h>
 #endif
 
 namespace haufzahl {
@@ -55,6 +58,25 @@ inline bool same_blocks(const char* a, const char* b, std::size_t size) {
   const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
   const unsigned wanted = (1U << size) - 1;
   return (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & wanted) == wanted;
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+  // In place of a movemask: shifting each 16-bit lane of the comparison
+  // right by 4 and narrowing it to 8 bits keeps 4 bits of each byte, so
+  // byte i of the block is bits 4i to 4i + 3 of one 64-bit word.
+  const auto equal_nibbles = [](const char* x, const char* y) {
+    const uint8x16_t equal = vceqq_u8(vld1q_u8(reinterpret_cast<const std::uint8_t*>(x)),
+                                      vld1q_u8(reinterpret_cast<const std::uint8_t*>(y)));
+    return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(equal), 4)), 0);
+  };
+  for (; size >= block_bytes; a += block_bytes, b += block_bytes, size -= block_bytes) {
+    if (equal_nibbles(a, b) != ~std::uint64_t{0}) {
+      return false;
+    }
+  }
+  if (size == 0) {
+    return true;
+  }
+  const std::uint64_t wanted = (std::uint64_t{1} << (4 * size)) - 1;
+  return (equal_nibbles(a, b) & wanted) == wanted;
 #else
   return std::memcmp(a, b, size) == 0;
 #endif
