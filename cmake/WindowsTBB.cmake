@@ -4,7 +4,9 @@
 # of Debian's own libtbb-dev), static, with the build's toolchain, once per
 # build folder: under <build>/onetbb, in about ten seconds. It is Apache-2.0
 # licensed, which lets the tool ship with it; its licence text goes into
-# the Windows package beside the tool's (HAUFZAHL_TBB_LICENCE).
+# the Windows package beside the tool's (HAUFZAHL_TBB_LICENCE), and so do
+# the notices of the third-party code in it (HAUFZAHL_TBB_NOTICES: the
+# BSD licence of the ITT tracing hooks that the library has built in).
 #
 # The source package is fetched with apt-get and an apt configuration of
 # its own in that folder: the deb-src twins of the machine's own Debian
@@ -44,7 +46,8 @@ endfunction()
 function(haufzahl_windows_tbb)
   set(folder ${PROJECT_BINARY_DIR}/onetbb)
   set(prefix ${folder}/install)
-  if(NOT EXISTS ${prefix}/lib/cmake/TBB/TBBConfig.cmake OR NOT EXISTS ${folder}/LICENSE.txt)
+  if(NOT EXISTS ${prefix}/lib/cmake/TBB/TBBConfig.cmake OR NOT EXISTS ${folder}/LICENSE.txt
+     OR NOT EXISTS ${folder}/third-party-programs.txt)
     message(STATUS "Building oneTBB for Windows from Debian's source package in ${folder}")
     file(REMOVE_RECURSE ${folder})
     file(MAKE_DIRECTORY ${folder}/apt/lists/partial ${folder}/apt/cache/archives/partial
@@ -82,7 +85,9 @@ function(haufzahl_windows_tbb)
     haufzahl_run_step("building it" ${folder}/build.log ${CMAKE_COMMAND} --build ${folder}/build
                       --target install)
     file(COPY_FILE ${folder}/source/LICENSE.txt ${folder}/LICENSE.txt)
+    file(COPY_FILE ${folder}/source/third-party-programs.txt ${folder}/third-party-programs.txt)
   endif()
   set(TBB_DIR ${prefix}/lib/cmake/TBB CACHE PATH "oneTBB built for Windows" FORCE)
   set(HAUFZAHL_TBB_LICENCE ${folder}/LICENSE.txt PARENT_SCOPE)
+  set(HAUFZAHL_TBB_NOTICES ${folder}/third-party-programs.txt PARENT_SCOPE)
 endfunction()

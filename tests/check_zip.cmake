@@ -14,7 +14,8 @@ file(GLOB_RECURSE files RELATIVE "${OUT}/unpacked" "${OUT}/unpacked/*")
 list(SORT files)
 set(folder haufzahl-${VERSION}-win64)
 set(expected ${folder}/LICENSE ${folder}/LICENSE-oneTBB.txt ${folder}/README.md
-             ${folder}/haufzahl.de.txt ${folder}/haufzahl.exe ${folder}/haufzahl.txt)
+             ${folder}/THIRD-PARTY-oneTBB.txt ${folder}/haufzahl.de.txt ${folder}/haufzahl.exe
+             ${folder}/haufzahl.txt)
 if(NOT files STREQUAL expected)
   message(FATAL_ERROR "the zip holds\n  ${files}\ninstead of\n  ${expected}")
 endif()
