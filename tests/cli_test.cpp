@@ -333,21 +333,20 @@ TEST_F(Cli, RefusesItsSourceSeenThroughAnotherMount) {
 
 TEST_F(Cli, ClosedStandardDescriptorsNeverTakeTheFiles) {
   write_file(path("in.txt"), example_source);
-  const int to_stdout = -2;  // the target is the file standard output writes to
   const struct {
     const char* name;
     std::string source;
     std::vector<int> closed;
-    int stdout_file;  // -1: the captured pipe
     std::string shown;
-    int status;
     std::string target;
+    int status;
+    bool target_is_stdout;  // the file standard output writes to, not the captured pipe
   } cases[] = {
-      {"stdin and stdout closed, read fails", "/proc/self/mem", {0, 1}, -1, "", 255, ""},
-      {"stdin and stderr closed", path("in.txt"), {0, 2}, -1, banner + done, 0, example_target},
-      {"stdout closed", path("in.txt"), {1}, -1, "", 255, example_target},
-      {"all three closed", path("in.txt"), {0, 1, 2}, -1, "", 255, example_target},
-      {"target is standard output's file", path("in.txt"), {}, to_stdout, "", 0, example_target},
+      {"stdin and stdout closed, read fails", "/proc/self/mem", {0, 1}, "", "", 255, false},
+      {"stdin and stderr closed", path("in.txt"), {0, 2}, banner + done, example_target, 0, false},
+      {"stdout closed", path("in.txt"), {1}, "", example_target, 255, false},
+      {"all three closed", path("in.txt"), {0, 1, 2}, "", example_target, 255, false},
+      {"target is standard output's file", path("in.txt"), {}, "", example_target, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -356,7 +355,7 @@ TEST_F(Cli, ClosedStandardDescriptorsNeverTakeTheFiles) {
     options.closed = c.closed;
     std::string target = path("out.txt");
     int file = -1;
-    if (c.stdout_file == to_stdout) {
+    if (c.target_is_stdout) {
       file = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       ASSERT_GE(file, 0);
       options.stdout_fd = file;
