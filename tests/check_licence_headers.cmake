@@ -2,6 +2,9 @@
 # Fails when a source, build or script file lacks its licence line near
 # its top (after a shebang); files that cannot hold one are in REUSE.toml.
 #   cmake -DSOURCE_DIR=... -P check_licence_headers.cmake
+# The policies of 3.25 keep GLOB_RECURSE from following symbolic links into
+# folders: a build's wine prefix links its drive Z: to the root folder.
+cmake_minimum_required(VERSION 3.25)
 file(GLOB_RECURSE candidates RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*")
 set(missing "")
 foreach(file IN LISTS candidates)
