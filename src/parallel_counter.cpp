@@ -120,9 +120,13 @@ void count_block(block_slot& slot) {
 void start_all_threads(std::size_t threads) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   std::atomic<std::size_t> running{0};
+  // The tasks read these locals of the calling thread, which reuses their
+  // place once the tasks are done.
+  handed_over(&running);
   tbb::parallel_for(
       std::size_t{0}, threads,
       [&](std::size_t /*task*/) {
+        const handover_guard locals(&running);
         running.fetch_add(1, std::memory_order_relaxed);
         while (running.load(std::memory_order_relaxed) < threads &&
                std::chrono::steady_clock::now() < deadline) {
@@ -130,6 +134,7 @@ void start_all_threads(std::size_t threads) {
         }
       },
       tbb::simple_partitioner());
+  taken_over(&running);
 }
 
 // A serial stage reads (or, for a source read at offsets, only numbers) the
