@@ -217,26 +217,25 @@ std::string_view byte_index::kernel_name(kernel which) {
 
 byte_index::byte_index(std::size_t capacity)
     : capacity_((capacity + bits_per_word - 1) / bits_per_word * bits_per_word),
-      line_feeds_(capacity_ / bits_per_word),
-      tabs_(capacity_ / bits_per_word + 2) {}
+      line_feeds_(new_unset<std::uint64_t>(capacity_ / bits_per_word)),
+      tabs_(new_unset<std::uint64_t>(capacity_ / bits_per_word + 2)) {}
 
 void byte_index::build(const char* data, std::size_t size) {
   covered_ = std::min(size, capacity_);
   const std::size_t old_words = words_;
   words_ = (covered_ + bits_per_word - 1) / bits_per_word;
-  active_builder.load(std::memory_order_relaxed)(data, words_, line_feeds_.data(), tabs_.data());
+  active_builder.load(std::memory_order_relaxed)(data, words_, line_feeds_.get(), tabs_.get());
   // The last word may have read bytes behind the covered ones, and words
-  // behind it may hold bits of an earlier block.
+  // behind it may hold bits of an earlier block, or nothing set yet.
   const std::size_t tail = covered_ % bits_per_word;
   if (tail != 0) {
     const std::uint64_t keep = (std::uint64_t{1} << tail) - 1;
-    line_feeds_[words_ - 1] &= keep;
-    tabs_[words_ - 1] &= keep;
+    line_feeds_.get()[words_ - 1] &= keep;
+    tabs_.get()[words_ - 1] &= keep;
   }
-  std::fill(tabs_.begin() + static_cast<std::ptrdiff_t>(words_),
-            tabs_.begin() + static_cast<std::ptrdiff_t>(std::max(old_words, words_) + 1), 0);
+  std::fill(tabs_.get() + words_, tabs_.get() + std::max(old_words, words_ + 2), 0);
   line_feed_word_ = 0;
-  line_feeds_left_ = words_ > 0 ? line_feeds_[0] : 0;
+  line_feeds_left_ = words_ > 0 ? line_feeds_.get()[0] : 0;
 }
 
 }  // namespace haufzahl

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "heap_bytes.h"
+
 namespace haufzahl {
 
 class byte_index {
@@ -52,7 +54,7 @@ class byte_index {
         line_feed_word_ = words_;
         return false;
       }
-      line_feeds_left_ = line_feeds_[++line_feed_word_];
+      line_feeds_left_ = line_feeds_.get()[++line_feed_word_];
     }
     at = line_feed_word_ * bits_per_word +
          static_cast<std::size_t>(__builtin_ctzll(line_feeds_left_));
@@ -66,18 +68,18 @@ class byte_index {
     const std::size_t word = from / bits_per_word;
     const std::size_t shift = from % bits_per_word;
     // Shifted in two steps, so that a shift of 0 needs no branch.
-    return (tabs_[word] >> shift) | ((tabs_[word + 1] << 1U) << (bits_per_word - 1 - shift));
+    return (tabs_.get()[word] >> shift) |
+           ((tabs_.get()[word + 1] << 1U) << (bits_per_word - 1 - shift));
   }
 
   // The offset of the first TAB in [from, limit), limit <= covered(), or
   // `limit` when there is none.
   [[nodiscard]] std::size_t next_tab(std::size_t from, std::size_t limit) const {
-    return next(tabs_, from, limit);
+    return next(tabs_.get(), from, limit);
   }
 
  private:
-  static std::size_t next(const std::vector<std::uint64_t>& bits, std::size_t from,
-                          std::size_t limit) {
+  static std::size_t next(const std::uint64_t* bits, std::size_t from, std::size_t limit) {
     std::size_t word = from / bits_per_word;
     const std::size_t last_word = (limit + bits_per_word - 1) / bits_per_word;
     if (word >= last_word) {
@@ -97,8 +99,10 @@ class byte_index {
   std::size_t capacity_;
   std::size_t covered_ = 0;
   std::size_t words_ = 0;  // the words that hold covered bytes
-  std::vector<std::uint64_t> line_feeds_;
-  std::vector<std::uint64_t> tabs_;    // with two spare zero words, for tabs_at()
+  // Left unset until build() writes them, so that a small source touches
+  // only the words it needs.
+  heap_block<std::uint64_t> line_feeds_;
+  heap_block<std::uint64_t> tabs_;     // with two spare zero words, for tabs_at()
   std::size_t line_feed_word_ = 0;     // where take_line_feed() is
   std::uint64_t line_feeds_left_ = 0;  // the LFs of that word not yet taken
 };

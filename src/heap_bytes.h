@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "platform.h"
@@ -37,6 +38,26 @@ inline char* new_page_aligned_bytes(std::size_t size) {
     throw std::bad_alloc();
   }
   return static_cast<char*>(bytes);
+}
+
+// Frees a block of resize_bytes() or new_unset().
+struct free_block {
+  void operator()(void* block) const { std::free(block); }
+};
+
+// Owns such a block of `T`s.
+template <class T>
+using heap_block = std::unique_ptr<T, free_block>;
+
+// A block of `count` `T`s (a plain type) left unset, so that pages it never
+// writes are never touched; or throws std::bad_alloc.
+template <class T>
+heap_block<T> new_unset(std::size_t count) {
+  void* block = std::malloc(count * sizeof(T));
+  if (block == nullptr) {
+    throw std::bad_alloc();
+  }
+  return heap_block<T>(static_cast<T*>(block));
 }
 
 }  // namespace haufzahl

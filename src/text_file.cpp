@@ -115,7 +115,10 @@ void text_input::grow() {
 text_output::text_output(byte_sink sink, std::size_t buffer_size)
     : sink_(std::move(sink)),
       capacity_(std::max<std::size_t>(buffer_size, 2)),
-      buffer_(capacity_ + scan_padding) {}
+      buffer_(new_unset<char>(capacity_ + scan_padding)) {
+  // The padding is read by scans that look ahead; it holds no stray bytes.
+  std::fill_n(buffer_.get() + capacity_, scan_padding, '\0');
+}
 
 void text_output::write(std::string_view text) {
   while (!text.empty()) {
@@ -142,7 +145,7 @@ void text_output::write_raw(std::string_view bytes) {
     }
   }
   if (!bytes.empty()) {
-    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+    std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
   }
 }
@@ -162,7 +165,7 @@ void text_output::write_line(std::initializer_list<std::string_view> pieces) {
     write_raw("\r\n");
     return;
   }
-  char* out = buffer_.data() + used_;
+  char* out = buffer_.get() + used_;
   for (const std::string_view piece : pieces) {
     if (!piece.empty()) {
       std::memcpy(out, piece.data(), piece.size());
@@ -176,7 +179,7 @@ void text_output::write_line(std::initializer_list<std::string_view> pieces) {
 
 void text_output::flush() {
   if (used_ > 0) {
-    sink_(buffer_.data(), used_);
+    sink_(buffer_.get(), used_);
     flushed_ += used_;
     used_ = 0;
   }

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
-#include <vector>
 
 #include "byte_scan.h"
 #include "byte_source.h"
+#include "heap_bytes.h"
 #include "line_buffer.h"
 #include "padded_bytes.h"
 
@@ -97,20 +97,20 @@ class text_output {
     if (size + 2 > capacity_ - used_) {
       flush();
     }
-    return buffer_.data() + used_;
+    return buffer_.get() + used_;
   }
 
   // Ends the line begun by begin_line() at `end` with CR LF.
   void end_line(char* end) {
     end[0] = '\r';
     end[1] = '\n';
-    used_ = static_cast<std::size_t>(end + 2 - buffer_.data());
+    used_ = static_cast<std::size_t>(end + 2 - buffer_.get());
   }
 
   // Opens `extra` bytes at `at`, inside the line ended last, by moving the
   // rest of the line along; the room must have been asked of begin_line().
   void widen_last_line(char* at, std::size_t extra) {
-    char* const end = buffer_.data() + used_;
+    char* const end = buffer_.get() + used_;
     std::memmove(at + extra, at, static_cast<std::size_t>(end - at));
     used_ += extra;
   }
@@ -119,7 +119,7 @@ class text_output {
 
   // The bytes in the buffer, not yet handed to the sink; readable padding
   // follows them.
-  [[nodiscard]] std::string_view buffered() const { return {buffer_.data(), used_}; }
+  [[nodiscard]] std::string_view buffered() const { return {buffer_.get(), used_}; }
 
   // Forgets the bytes in the buffer, which someone has taken from there.
   void drop_buffered() { used_ = 0; }
@@ -130,7 +130,9 @@ class text_output {
  private:
   byte_sink sink_;
   std::size_t capacity_;
-  std::vector<char> buffer_;  // capacity_ bytes and scan_padding more
+  // capacity_ bytes and scan_padding more, left unset: a small target
+  // touches only the pages it fills.
+  heap_block<char> buffer_;
   std::size_t used_ = 0;
   std::size_t flushed_ = 0;  // bytes handed to the sink
 };
