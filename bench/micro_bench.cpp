@@ -28,7 +28,7 @@ const std::string& source_for(bool crlf, double mean_run) {
 void read_and_cut(benchmark::State& state) {
   const std::string& source = source_for(state.range(0) != 0, 4);
   for (auto _ : state) {
-    text_input input(testing::memory_source(source, text_input::default_block_size));
+    text_input input(testing::memory_source(source, text_input::default_read_size));
     line_reader reader(input);
     std::size_t key_bytes = 0;
     while (reader.read_line()) {
@@ -48,7 +48,7 @@ void count_pipeline(benchmark::State& state) {
   const std::string& source = source_for(state.range(0) != 0, static_cast<double>(state.range(1)));
   for (auto _ : state) {
     std::size_t written = 0;
-    count_stream(testing::memory_source(source, text_input::default_block_size),
+    count_stream(testing::memory_source(source, text_input::default_read_size),
                  [&written](const char* /*bytes*/, std::size_t size) { written += size; });
     benchmark::DoNotOptimize(written);
   }

@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(  // NOLINT(readability-identifier-naming)
     parallel_settings settings;
     settings.threads = extra_threads + 1;
     settings.blocks_in_flight = extra_threads + 1;
-    settings.block_size = sizes.read_block;
+    settings.block_size = sizes.read_size;
     settings.block_output_buffer = sizes.write_buffer;
     settings.write_buffer = sizes.write_buffer;
     std::string joined;

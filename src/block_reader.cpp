@@ -12,7 +12,7 @@ namespace haufzahl {
 block_split block_reader::take_block(std::size_t size) {
   constexpr char line_feed = '\n';
   char* const bytes = buffer_.get();
-  size = std::min(size, block_size_);
+  size = std::min(size, indexed_size_);
   block_split split;
   const void* mark = std::memchr(bytes, end_of_file_mark, size);
   if (mark != nullptr) {

@@ -31,7 +31,7 @@ class block_reader : public line_buffer {
 
   // Room for one block of raw source bytes, block_size() of them.
   [[nodiscard]] char* block_room() { return buffer_.get(); }
-  [[nodiscard]] std::size_t block_size() const { return block_size_; }
+  [[nodiscard]] std::size_t block_size() const { return indexed_size_; }
 
   // Takes the `size` raw bytes put at block_room() as the next block: the
   // first 0x1A ends it, and the lines handed out from now on are its own.

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "byte_scan.h"
 #include "heap_bytes.h"
 
 namespace haufzahl {
@@ -15,6 +16,7 @@ namespace haufzahl {
 class byte_index {
  public:
   static constexpr std::size_t bits_per_word = 64;
+  static_assert(bits_per_word - 1 <= scan_padding, "build() reads up to a word past its bytes");
 
   // The ways build() can find the bytes: with AVX2 or SSE2 on x86-64, with
   // NEON on ARM64, or with a plain loop. Each gives the same index; they

@@ -8,8 +8,11 @@
 
 namespace haufzahl {
 
-// How many bytes the scans may read behind the end of their range; the
-// buffers they search keep that much readable padding.
+// The one rule on padding: every buffer that is scanned, indexed, copied
+// from or compared keeps this many readable bytes behind its last byte, as
+// those read ahead in whole words (the byte index up to 63 bytes, vector
+// copies and compares up to 15). Where each reads ahead, a static_assert
+// holds it to this.
 inline constexpr std::size_t scan_padding = 64;
 
 // The first `byte` in [first, last), or `last` when there is none.

@@ -10,10 +10,10 @@ namespace haufzahl {
 
 void line_buffer::free_deleter::operator()(char* bytes) const { std::free(bytes); }
 
-line_buffer::line_buffer(std::size_t block_size)
-    : block_size_(std::max<std::size_t>(block_size, 1)),
-      buffer_(new_page_aligned_bytes(block_size_ + spare_bytes)),
-      index_(block_size_) {}
+line_buffer::line_buffer(std::size_t indexed_size)
+    : indexed_size_(std::max<std::size_t>(indexed_size, 1)),
+      buffer_(new_page_aligned_bytes(indexed_size_ + spare_bytes)),
+      index_(indexed_size_) {}
 
 const char* line_buffer::find_tab_beyond_index(const char* from, const char* last) const {
   const char* const base = buffer_.get();

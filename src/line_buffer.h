@@ -14,7 +14,7 @@
 namespace haufzahl {
 
 // Raw source bytes in a page-aligned buffer, with an index of the LFs and
-// TABs of its first block_size bytes. Each line is handed out as a
+// TABs of its first indexed_size bytes. Each line is handed out as a
 // text-mode stream delivers it: a CR LF at its end becomes one LF, and
 // every other CR stays. The readers built on it decide which bytes the
 // buffer holds and what happens when the index has no LF left.
@@ -47,8 +47,8 @@ class line_buffer {
   // without one is given, and for the scans that read ahead.
   static constexpr std::size_t spare_bytes = 1 + scan_padding;
 
-  // A buffer of `block_size` usable bytes, and an index that covers them.
-  explicit line_buffer(std::size_t block_size);
+  // A buffer of `indexed_size` usable bytes, and an index that covers them.
+  explicit line_buffer(std::size_t indexed_size);
 
   // Points `line` at the next line whose LF the index holds and returns
   // true; false when it holds no more.
@@ -78,7 +78,7 @@ class line_buffer {
     void operator()(char* bytes) const;
   };
 
-  std::size_t block_size_;
+  std::size_t indexed_size_;
   std::unique_ptr<char, free_deleter> buffer_;
   std::size_t begin_ = 0;  // first byte not yet handed out
   std::size_t end_ = 0;    // one past the last byte held

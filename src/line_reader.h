@@ -50,20 +50,20 @@ class basic_line_reader {
   // Moves to the next line; false at the end of the input.
   bool read_line() {
     line_pos_ = 0;
-    field_buf_ = {};
+    field_ = {};
     // Through a local, so that no pointer into the reader leaves it and the
     // compiler can keep the whole reader in registers.
     std::string_view line;
     if (!input_.next_line(line)) {
-      line_buf_ = {};
+      line_ = {};
       return false;
     }
-    line_buf_ = line;
+    line_ = line;
     // With the line's TABs known, a field ends at the first TAB or at the
     // end of the line, marked by one more bit behind the line.
-    tabs_known_ = input_.line_tabs(line_buf_, field_ends_);
+    tabs_known_ = input_.line_tabs(line_, field_ends_);
     if (tabs_known_) {
-      field_ends_ |= std::uint64_t{1} << line_buf_.size();
+      field_ends_ |= std::uint64_t{1} << line_.size();
     }
     return true;
   }
@@ -71,33 +71,33 @@ class basic_line_reader {
   // Cuts the field that starts at the current position and moves past it
   // and its two-byte separator. Past the end of the line, fields are empty.
   void next_field() {
-    const auto line_len = static_cast<std::int64_t>(line_buf_.size());
+    const auto line_len = static_cast<std::int64_t>(line_.size());
     if (line_pos_ >= line_len) {
-      field_buf_ = {};
+      field_ = {};
       line_pos_ += 2;
       return;
     }
-    const char* const start = line_buf_.data() + line_pos_;
+    const char* const start = line_.data() + line_pos_;
     const std::int64_t field_len =
         tabs_known_ ? __builtin_ctzll(field_ends_ >> static_cast<unsigned>(line_pos_))
-                    : input_.find_tab(start, line_buf_.data() + line_len) - start;
-    field_buf_ = {start, static_cast<std::size_t>(field_len)};
+                    : input_.find_tab(start, line_.data() + line_len) - start;
+    field_ = {start, static_cast<std::size_t>(field_len)};
     // Past the TAB and the byte behind it, whatever that is; at the end of
     // the line this overshoots, and later fields come out empty.
     line_pos_ += field_len + 2;
   }
 
   // The current line, its LF included.
-  [[nodiscard]] std::string_view line() const { return line_buf_; }
+  [[nodiscard]] std::string_view line() const { return line_; }
 
   // The field last cut: a view into the line, valid until read_line().
-  [[nodiscard]] std::string_view field() const { return field_buf_; }
+  [[nodiscard]] std::string_view field() const { return field_; }
 
  private:
   Input& input_;
-  std::string_view line_buf_;  // its size is the line length
+  std::string_view line_;      // its size is the line length
   std::int64_t line_pos_ = 0;  // where the next field starts
-  std::string_view field_buf_;
+  std::string_view field_;
   // Where fields can end, bit i for byte i: the line's TABs and its end.
   std::uint64_t field_ends_ = 0;
   bool tabs_known_ = false;  // when false, fields are found by scanning

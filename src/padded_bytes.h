@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Byte strings with readable padding behind them, so that copies and
-// compares can move whole 16-byte blocks instead of calling the library.
+// compares can move whole 16-byte vectors instead of calling the library.
 #pragma once
 
 #include <algorithm>
@@ -24,27 +24,29 @@
 
 namespace haufzahl {
 
-inline constexpr std::size_t block_bytes = 16;
+// The bytes that one vector load, store or compare moves.
+inline constexpr std::size_t vector_bytes = 16;
+static_assert(vector_bytes <= scan_padding, "a vector step reads into the padding");
 
-// Copies `size` bytes from `src` to `dst` in 16-byte blocks: up to 15 bytes
+// Copies `size` bytes from `src` to `dst` in 16-byte vectors: up to 15 bytes
 // behind either end are read or overwritten. Returns dst + size.
-inline char* copy_blocks(char* dst, const char* src, std::size_t size) {
+inline char* copy_padded(char* dst, const char* src, std::size_t size) {
   constexpr std::size_t library_copy_from = 256;  // where memcpy's set-up pays
   if (size >= library_copy_from) {
     std::memcpy(dst, src, size);
     return dst + size;
   }
-  for (std::size_t done = 0; done < size; done += block_bytes) {
-    std::memcpy(dst + done, src + done, block_bytes);
+  for (std::size_t done = 0; done < size; done += vector_bytes) {
+    std::memcpy(dst + done, src + done, vector_bytes);
   }
   return dst + size;
 }
 
 // Whether the `size` bytes at `a` and `b` are equal; reads up to 15 bytes
 // behind each.
-inline bool same_blocks(const char* a, const char* b, std::size_t size) {
+inline bool same_padded(const char* a, const char* b, std::size_t size) {
 #if defined(__SSE2__)
-  for (; size >= block_bytes; a += block_bytes, b += block_bytes, size -= block_bytes) {
+  for (; size >= vector_bytes; a += vector_bytes, b += vector_bytes, size -= vector_bytes) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) != 0xffff) {
@@ -67,7 +69,7 @@ inline bool same_blocks(const char* a, const char* b, std::size_t size) {
                                       vld1q_u8(reinterpret_cast<const std::uint8_t*>(y)));
     return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(equal), 4)), 0);
   };
-  for (; size >= block_bytes; a += block_bytes, b += block_bytes, size -= block_bytes) {
+  for (; size >= vector_bytes; a += vector_bytes, b += vector_bytes, size -= vector_bytes) {
     if (equal_nibbles(a, b) != ~std::uint64_t{0}) {
       return false;
     }
@@ -104,7 +106,7 @@ class padded_bytes {
   // Takes a copy of `bytes`, which must be followed by readable padding too.
   void assign_padded(std::string_view bytes) {
     reserve(bytes.size());
-    copy_blocks(data_.get(), bytes.data(), bytes.size());
+    copy_padded(data_.get(), bytes.data(), bytes.size());
     size_ = bytes.size();
     clear_behind();
   }
@@ -151,7 +153,7 @@ class padded_bytes {
     if (wanted <= capacity_ && data_ != nullptr) {
       return;
     }
-    const std::size_t grown = std::max({wanted, 2 * capacity_, block_bytes});
+    const std::size_t grown = std::max({wanted, 2 * capacity_, vector_bytes});
     char* const bytes = resize_bytes(data_.get(), grown + scan_padding);
     static_cast<void>(data_.release());
     data_.reset(bytes);
@@ -159,7 +161,7 @@ class padded_bytes {
   }
 
   // The bytes read behind the end are zeros, not what an earlier copy left.
-  void clear_behind() { std::memset(data_.get() + size_, 0, block_bytes); }
+  void clear_behind() { std::memset(data_.get() + size_, 0, vector_bytes); }
 
   std::unique_ptr<char, free_deleter> data_;
   std::size_t size_ = 0;

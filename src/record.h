@@ -155,7 +155,7 @@ inline bool lay_out(text_output& out, std::string_view first, std::string_view s
     text_output& out;
     char* at;
     char* count_at = nullptr;
-    void field(std::string_view piece) { at = copy_blocks(at, piece.data(), piece.size()); }
+    void field(std::string_view piece) { at = copy_padded(at, piece.data(), piece.size()); }
     void text(std::string_view piece) {
       std::memcpy(at, piece.data(), piece.size());
       at += piece.size();

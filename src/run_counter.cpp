@@ -124,7 +124,7 @@ void count_runs(block_reader& input, text_output& out, block_runs& runs) {
 }
 
 void count_stream(byte_source source, byte_sink sink, buffer_sizes sizes) {
-  text_input input(std::move(source), sizes.read_block);
+  text_input input(std::move(source), sizes.read_size);
   text_output output(std::move(sink), sizes.write_buffer);
   count_runs(input, output);
   output.flush();

@@ -76,14 +76,14 @@ inline void begin_run(open_run& run, const run_start& start, text_output& out, G
 // byte for byte, as cut.
 inline bool continues_run(const open_run& run, std::string_view key) {
   return key.size() == run.key_size &&
-         same_blocks(key.data(), run.run_key.data(), run.run_key.size()) &&
+         same_padded(key.data(), run.run_key.data(), run.run_key.size()) &&
          (run.run_key.size() == key.size() || key.back() == '\n');
 }
 
 // The same for a key given as its piece and its size as cut.
 inline bool continues_run(const open_run& run, std::string_view key_piece, std::size_t key_size) {
   return key_size == run.key_size && key_piece.size() == run.run_key.size() &&
-         same_blocks(key_piece.data(), run.run_key.data(), key_piece.size());
+         same_padded(key_piece.data(), run.run_key.data(), key_piece.size());
 }
 
 // end_run() for records held as copies or with counts of five digits or more.
@@ -139,7 +139,7 @@ struct block_runs {
 void count_runs(block_reader& input, text_output& out, block_runs& runs);
 
 struct buffer_sizes {
-  std::size_t read_block = text_input::default_block_size;
+  std::size_t read_size = text_input::default_read_size;
   std::size_t write_buffer = text_output::default_buffer_size;
 };
 

@@ -17,8 +17,8 @@ constexpr char carriage_return = '\r';
 
 }  // namespace
 
-text_input::text_input(byte_source source, std::size_t block_size)
-    : line_buffer(block_size), source_(std::move(source)), capacity_(block_size_) {}
+text_input::text_input(byte_source source, std::size_t read_size)
+    : line_buffer(read_size), source_(std::move(source)), capacity_(indexed_size_) {}
 
 bool text_input::next_line_beyond_index(std::string_view& line) {
   std::size_t scanned = std::max(begin_, index_.covered());  // no LF before this
@@ -65,7 +65,7 @@ void text_input::refill(std::size_t& scanned) {
     grow();
     bytes = buffer_.get();
   }
-  std::size_t got = source_(bytes + end_, std::min(block_size_, capacity_ - end_));
+  std::size_t got = source_(bytes + end_, std::min(indexed_size_, capacity_ - end_));
   if (got == 0) {
     input_ended_ = true;
   }
@@ -88,7 +88,7 @@ bool text_input::give_up_line(padded_bytes& into) {
   // What is left behind the line is at most a block's read, so the new
   // buffer is a block's size unless that was a short last line.
   const std::size_t left = end_ - begin_;
-  const std::size_t capacity = std::max(block_size_, left);
+  const std::size_t capacity = std::max(indexed_size_, left);
   char* const fresh = new_page_aligned_bytes(capacity + spare_bytes);
   if (left > 0) {
     std::memcpy(fresh, buffer_.get() + begin_, left);

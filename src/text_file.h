@@ -37,14 +37,14 @@ std::size_t fill_text(Read read, char* dst, std::size_t capacity, bool stop_at_m
   return filled;
 }
 
-// Reads a source in large blocks and hands it out line by line, as a
+// Reads a source in large reads and hands it out line by line, as a
 // text-mode stream delivers it: nothing at or behind the first 0x1A is
 // delivered, and a last line without a line end gets one.
 class text_input : public line_buffer {
  public:
-  static constexpr std::size_t default_block_size = std::size_t{1} << 20U;
+  static constexpr std::size_t default_read_size = std::size_t{1} << 20U;
 
-  explicit text_input(byte_source source, std::size_t block_size = default_block_size);
+  explicit text_input(byte_source source, std::size_t read_size = default_read_size);
 
   // Points `line` at the next line, its LF included, and returns true; returns
   // false at the end of the input. The view stays valid until the next call,
@@ -83,8 +83,8 @@ class text_output {
   // into CR LF. Large pieces go to the sink without a copy.
   void write_raw(std::string_view bytes);
 
-  // Writes the pieces, which hold no LF, and a line end. This is the fast
-  // path for records: one capacity check and no scan for line feeds.
+  // Writes the pieces, which hold no LF, and a line end, with one capacity
+  // check and no scan for line feeds: how a record held in pieces ends.
   void write_line(std::initializer_list<std::string_view> pieces);
 
   // Room for a line of `size` bytes and its line end, to be written straight

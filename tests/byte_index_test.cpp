@@ -230,15 +230,15 @@ INSTANTIATE_TEST_SUITE_P(Kernels, ByteIndex, ::testing::ValuesIn(byte_index::usa
 TEST(SameBlocks, SeesEveryDifferenceWithinTheSizeAndNoneBehindIt) {
   // Every size up to three blocks and one byte; each byte it may read, the
   // 15 behind the size among them, differing in its lowest or highest bit.
-  for (std::size_t size = 0; size <= 3 * block_bytes + 1; ++size) {
-    const std::string a = noisy(size + block_bytes, static_cast<unsigned>(size));
+  for (std::size_t size = 0; size <= 3 * vector_bytes + 1; ++size) {
+    const std::string a = noisy(size + vector_bytes, static_cast<unsigned>(size));
     const std::string copy(a.begin(), a.end());  // the same bytes elsewhere
-    ASSERT_TRUE(same_blocks(a.data(), copy.data(), size)) << "size " << size;
-    for (std::size_t at = 0; at < size + block_bytes - 1; ++at) {
+    ASSERT_TRUE(same_padded(a.data(), copy.data(), size)) << "size " << size;
+    for (std::size_t at = 0; at < size + vector_bytes - 1; ++at) {
       for (const unsigned flip : {0x01U, 0x80U}) {
         std::string b = a;
         b[at] = static_cast<char>(static_cast<unsigned char>(b[at]) ^ flip);
-        ASSERT_EQ(same_blocks(a.data(), b.data(), size), at >= size)
+        ASSERT_EQ(same_padded(a.data(), b.data(), size), at >= size)
             << "size " << size << ", byte " << at << " differs in bit " << flip;
       }
     }

@@ -87,7 +87,7 @@ const char* const target_text =
 TEST(DescriptorStreams, InterruptedAndShortCallsLoseNothing) {
   reset_fakes(source_text);
   count_stream(descriptor_source(-1, interrupted_read), descriptor_sink(-1, short_write),
-               {.read_block = 5, .write_buffer = 7});
+               {.read_size = 5, .write_buffer = 7});
   EXPECT_EQ(fake_output, target_text);
 }
 

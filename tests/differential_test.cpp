@@ -45,7 +45,7 @@ TEST_P(Differential, MatchesModelAtEveryBlockBoundary) {
     std::string target;
     count_stream(testing::memory_source(source, chunk), testing::string_sink(target), sizes);
     ASSERT_EQ(target, model::haufzahl_output(source))
-        << "round " << round << " block " << sizes.read_block << " chunk " << chunk;
+        << "round " << round << " block " << sizes.read_size << " chunk " << chunk;
   }
 }
 

@@ -95,7 +95,7 @@ TEST(CountRuns, LongRunGetsAllDigits) {
   for (const std::size_t buffer : {std::size_t{8}, text_output::default_buffer_size}) {
     std::string target;
     count_stream(testing::memory_source(source, 4096), testing::string_sink(target),
-                 {.read_block = 4096, .write_buffer = buffer});
+                 {.read_size = 4096, .write_buffer = buffer});
     EXPECT_EQ(target, "a\t\tb\t\t(10000) k\r\nc\t\td\t\t(0001) j\r\n") << "buffer " << buffer;
   }
 }
