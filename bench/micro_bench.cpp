@@ -9,6 +9,7 @@
 #include "memory_streams.h"
 #include "run_counter.h"
 #include "source_generator.h"
+#include "stream_counter.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "parallel_counter.h"
 #include "reference_model.h"
 #include "run_counter.h"
+#include "stream_counter.h"
 
 namespace {
 

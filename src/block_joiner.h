@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "byte_source.h"
+#include "byte_streams.h"
 #include "padded_bytes.h"
 #include "run_counter.h"
 #include "text_file.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "byte_source.h"
+#include "byte_streams.h"
 
 #include <cerrno>
 

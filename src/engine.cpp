@@ -10,6 +10,7 @@
 #include "parallel_counter.h"
 #include "platform.h"
 #include "run_counter.h"
+#include "stream_counter.h"
 #include "text_file.h"
 
 namespace haufzahl {

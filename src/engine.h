@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "byte_source.h"
+#include "byte_streams.h"
 
 namespace haufzahl {
 

@@ -10,7 +10,7 @@
 #include <new>
 #include <string_view>
 
-#include "byte_source.h"
+#include "byte_streams.h"
 #include "engine.h"
 #include "files.h"
 #include "platform.h"

@@ -123,11 +123,4 @@ void count_runs(block_reader& input, text_output& out, block_runs& runs) {
   count_lines(input, out, extents);
 }
 
-void count_stream(byte_source source, byte_sink sink, buffer_sizes sizes) {
-  text_input input(std::move(source), sizes.read_size);
-  text_output output(std::move(sink), sizes.write_buffer);
-  count_runs(input, output);
-  output.flush();
-}
-
 }  // namespace haufzahl

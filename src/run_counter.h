@@ -138,12 +138,4 @@ struct block_runs {
 // where the first and the last run's records lie in the output.
 void count_runs(block_reader& input, text_output& out, block_runs& runs);
 
-struct buffer_sizes {
-  std::size_t read_size = text_input::default_read_size;
-  std::size_t write_buffer = text_output::default_buffer_size;
-};
-
-// The whole pipeline: raw source bytes in, raw target bytes out, flushed.
-void count_stream(byte_source source, byte_sink sink, buffer_sizes sizes = {});
-
 }  // namespace haufzahl

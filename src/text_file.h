@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "byte_scan.h"
-#include "byte_source.h"
+#include "byte_streams.h"
 #include "heap_bytes.h"
 #include "line_buffer.h"
 #include "padded_bytes.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Retries and failures of the descriptor streams, through replaced system calls.
 
-#include "byte_source.h"
+#include "byte_streams.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 
 #include "memory_streams.h"
 #include "run_counter.h"
+#include "stream_counter.h"
 
 namespace haufzahl {
 namespace {

@@ -12,6 +12,7 @@
 #include "noisy_source.h"
 #include "reference_model.h"
 #include "run_counter.h"
+#include "stream_counter.h"
 
 namespace haufzahl {
 

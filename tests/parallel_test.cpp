@@ -16,6 +16,7 @@
 #include "reference_model.h"
 #include "run_counter.h"
 #include "source_generator.h"
+#include "stream_counter.h"
 
 namespace haufzahl {
 namespace {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "run_counter.h"
+#include "stream_counter.h"
 
 #include <gtest/gtest.h>
 
