@@ -81,6 +81,12 @@ TEST(Parallel, JoinsAcrossBlockBoundaries) {
       {"line longer than many blocks", "1\t\t2\t\t" + long_key + "\n3\t\t4\t\t" + long_key + "\n",
        4},
       {"0x1A in a later block", "a\t\tb\t\tk\nc\t\td\t\tk\x1a\t\tz\nnever\n", 4},
+      // Its record fits neither the joiner's write buffer nor a line it
+      // could take over, so the open run holds copies of its pieces.
+      {"block's last run larger than the write buffer",
+       "1\t\ta\t\tk\n2\t\tb\t\t" + std::string(150, 'x') + "\n3\t\tc\t\t" + std::string(200, 'y') +
+           "\n",
+       256},
       {"0x1A at a block start",
        "a\t\tb\t\tk\n\x1a"
        "after\n",
