@@ -21,7 +21,7 @@ inline constexpr std::string_view field_separator = "\t\t";
 inline constexpr std::string_view count_open = "(";
 inline constexpr std::string_view count_close = ") ";
 // What text_output ends every line with, so what follows a record's key.
-inline constexpr std::string_view line_end = "\r\n";
+inline constexpr std::string_view line_end = text_output::line_end;
 
 // The count has at least min_count_digits digits, zeros in front.
 inline constexpr std::size_t min_count_digits = 4;

@@ -130,7 +130,7 @@ void text_output::write(std::string_view text) {
     }
     const auto before = static_cast<std::size_t>(found - text.data());
     write_raw(text.substr(0, before));
-    write_raw("\r\n");
+    write_raw(line_end);
     text.remove_prefix(before + 1);
   }
 }
@@ -162,7 +162,7 @@ void text_output::write_line(std::initializer_list<std::string_view> pieces) {
     for (const std::string_view piece : pieces) {
       write_raw(piece);
     }
-    write_raw("\r\n");
+    write_raw(line_end);
     return;
   }
   char* out = buffer_.get() + used_;

@@ -75,6 +75,9 @@ class text_output {
  public:
   static constexpr std::size_t default_buffer_size = std::size_t{1} << 20U;
 
+  // What every line ends with in the output.
+  static constexpr std::string_view line_end = "\r\n";
+
   explicit text_output(byte_sink sink, std::size_t buffer_size = default_buffer_size);
 
   void write(std::string_view text);
@@ -91,10 +94,10 @@ class text_output {
   // into the buffer; scan_padding bytes behind that may be scribbled on.
   // Null when the line does not fit into the buffer at all.
   char* begin_line(std::size_t size) {
-    if (size + 2 > capacity_) {
+    if (size + line_end.size() > capacity_) {
       return nullptr;
     }
-    if (size + 2 > capacity_ - used_) {
+    if (size + line_end.size() > capacity_ - used_) {
       flush();
     }
     return buffer_.get() + used_;
@@ -102,9 +105,8 @@ class text_output {
 
   // Ends the line begun by begin_line() at `end` with CR LF.
   void end_line(char* end) {
-    end[0] = '\r';
-    end[1] = '\n';
-    used_ = static_cast<std::size_t>(end + 2 - buffer_.get());
+    std::memcpy(end, line_end.data(), line_end.size());
+    used_ = static_cast<std::size_t>(end + line_end.size() - buffer_.get());
   }
 
   // Opens `extra` bytes at `at`, inside the line ended last, by moving the
