@@ -96,6 +96,20 @@ bool seccomp_answers() {
   return ::syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) == 0 || errno != ENOSYS;
 }
 
+// Whether user `user` may start the tool: a build folder below one that
+// only its owner may enter (such as root's home) keeps it out.
+bool runs_as(uid_t user) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool may =
+        ::setgid(user) == 0 && ::setuid(user) == 0 && ::access(HAUFZAHL_EXECUTABLE, X_OK) == 0;
+    ::_exit(may ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
 const std::string example_source =
     "17\t\tAlpha\t\tKey A\r\n23\t\tBeta\t\tKey A\r\n40\t\tDelta\t\tKey B\n";
 const std::string example_target = "17\t\tAlpha\t\t(0002) Key A\r\n40\t\tDelta\t\t(0001) Key B\r\n";
@@ -420,6 +434,11 @@ TEST_F(Cli, LimitsOnThreadsMemoryAndFileSizeEndInTheToolsOwnWay) {
     SCOPED_TRACE(c.name);
     if (c.as_nobody && sanitized) {
       continue;  // the leak checker needs a process of its own at the end
+    }
+    if (c.as_nobody && !runs_as(nobody)) {
+      std::cout << "the tool cannot be started as user " << nobody
+                << " from its build folder: the limit on processes is left out\n";
+      continue;
     }
     if (c.limits_memory && (!measure_memory || !memory_limits_take_hold())) {
       continue;
