@@ -42,7 +42,10 @@ std::size_t fill_text(Read read, char* dst, std::size_t capacity, bool stop_at_m
 // delivered, and a last line without a line end gets one.
 class text_input : public line_buffer {
  public:
-  static constexpr std::size_t default_read_size = std::size_t{1} << 20U;
+  // 128 KiB: the buffer and its index stay in the core's L2 cache while
+  // the lines are walked, where a larger read leaves them in L3, and a
+  // small source faults in no more pages than it needs.
+  static constexpr std::size_t default_read_size = std::size_t{1} << 17U;
 
   explicit text_input(byte_source source, std::size_t read_size = default_read_size);
 
