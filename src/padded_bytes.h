@@ -46,20 +46,29 @@ inline char* copy_padded(char* dst, const char* src, std::size_t size) {
 // behind each.
 inline bool same_padded(const char* a, const char* b, std::size_t size) {
 #if defined(__SSE2__)
+  const auto equal_bytes = [](const char* x, const char* y) {
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(y)))));
+  };
+  // A key of 17 to 32 bytes, as typical keys are, in one step: the first
+  // and the last 16 bytes, which overlap, with one branch on the outcome
+  // (as likely one way as the other in a run counter) instead of a loop
+  // that may leave after the first block.
+  if (size > vector_bytes && size <= 2 * vector_bytes) {
+    return (equal_bytes(a, b) & equal_bytes(a + size - vector_bytes, b + size - vector_bytes)) ==
+           0xffffU;
+  }
   for (; size >= vector_bytes; a += vector_bytes, b += vector_bytes, size -= vector_bytes) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) != 0xffff) {
+    if (equal_bytes(a, b) != 0xffffU) {
       return false;
     }
   }
   if (size == 0) {
     return true;
   }
-  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
-  const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
   const unsigned wanted = (1U << size) - 1;
-  return (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & wanted) == wanted;
+  return (equal_bytes(a, b) & wanted) == wanted;
 #elif defined(__aarch64__) && defined(__ARM_NEON)
   // In place of a movemask: shifting each 16-bit lane of the comparison
   // right by 4 and narrowing it to 8 bits keeps 4 bits of each byte, so
