@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -116,7 +117,13 @@ int main(int argc, char* argv[]) {
   // library makes on a path not foreseen here shows as a failed read or
   // write with the tool's own message, not as a death by a signal.
   const filter rules(seccomp_init(SCMP_ACT_ERRNO(EPERM)));
-  if (!rules || !add_rules(rules)) {
+  // The calls as a binary tree of their numbers, not as a list: when the
+  // filter is loaded, the kernel runs it once for every call number to
+  // learn which it may allow without running it again, and through a list
+  // of some 40 calls that took about 0.2 ms of every run.
+  constexpr std::uint32_t binary_tree = 2;
+  if (!rules || seccomp_attr_set(rules.get(), SCMP_FLTATR_CTL_OPTIMIZE, binary_tree) != 0 ||
+      !add_rules(rules)) {
     static_cast<void>(std::fputs("haufzahl_filter_maker: libseccomp refused a rule\n", stderr));
     return 1;
   }
