@@ -8,6 +8,7 @@
 
 #include "cpu_quota.h"
 #include "parallel_counter.h"
+#include "parallel_engine.h"
 #include "platform.h"
 #include "run_counter.h"
 #include "stream_counter.h"
@@ -100,21 +101,28 @@ engine_plan plan_engine(int fd, std::size_t threads) {
   return plan;
 }
 
-void prepare_engine(const engine_plan& plan) {
-  if (plan.threads > 1) {
-    prepare_parallel_counting(plan.threads);
+engine_plan prepare_engine(const engine_plan& plan) {
+  if (plan.threads <= 1) {
+    return plan;
   }
+  const parallel_engine* const parallel = find_parallel_engine();
+  if (parallel == nullptr) {
+    return {};
+  }
+  parallel->prepare(plan.threads);
+  return plan;
 }
 
 void count_descriptor(int fd, byte_sink sink, const engine_plan& plan) {
-  if (plan.threads <= 1) {
+  const parallel_engine* const parallel = plan.threads > 1 ? find_parallel_engine() : nullptr;
+  if (parallel == nullptr) {
     count_stream(descriptor_source(fd), std::move(sink));
     return;
   }
   parallel_settings settings;
   settings.threads = plan.threads;
   if (plan.at_offsets) {
-    count_stream_parallel(descriptor_source_at(fd), std::move(sink), settings);
+    parallel->count_at_offsets(descriptor_source_at(fd), std::move(sink), settings);
     return;
   }
   // A pipe or a device: what it holds shows only by reading it.
@@ -123,8 +131,8 @@ void count_descriptor(int fd, byte_sink sink, const engine_plan& plan) {
   if (read_prefix(source, prefix, bytes_per_thread)) {
     count_stream(prefixed(std::move(prefix), {}), std::move(sink));
   } else {
-    count_stream_parallel(prefixed(std::move(prefix), std::move(source)), std::move(sink),
-                          settings);
+    parallel->count_in_order(prefixed(std::move(prefix), std::move(source)), std::move(sink),
+                             settings);
   }
 }
 

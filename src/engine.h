@@ -39,14 +39,18 @@ struct engine_plan {
 // until count_descriptor() has read its start.
 engine_plan plan_engine(int fd, std::size_t threads);
 
-// Starts the thread library for a plan on several threads, so that what
-// it reads from /proc and the libraries it loads are read now, while the
-// process may still open files. No thread is started yet.
-void prepare_engine(const engine_plan& plan);
+// Loads the parallel engine for a plan on several threads and starts its
+// thread library, so that the code it maps, what it reads from /proc and
+// the libraries it loads are read now, while the process may still open
+// files and map code. No thread is started yet. Returns the plan to count
+// by: `plan`, or one on the calling thread where the parallel engine
+// cannot be loaded. A plan on one thread loads nothing.
+[[nodiscard]] engine_plan prepare_engine(const engine_plan& plan);
 
 // Counts the source `fd` into `sink` as `plan` says and flushes the sink.
 // A pipe or a device that ends within its first bytes_per_thread bytes is
-// counted on the calling thread.
+// counted on the calling thread, and so is every source where the parallel
+// engine cannot be had.
 void count_descriptor(int fd, byte_sink sink, const engine_plan& plan);
 
 }  // namespace haufzahl

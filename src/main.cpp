@@ -101,8 +101,9 @@ int run(const char* source_path, const char* target_path, console& out) {
   try {
     // Read before any thread is started.
     const char* const asked = std::getenv("HAUFZAHL_THREADS");  // NOLINT(concurrency-mt-unsafe)
-    const engine_plan plan = plan_engine(files.source, threads_asked(asked, 0));
-    prepare_engine(plan);
+    // The parallel engine is loaded here, if at all: once confined, the
+    // process can map no more code.
+    const engine_plan plan = prepare_engine(plan_engine(files.source, threads_asked(asked, 0)));
     // From here on the process reads and writes its open files, and nothing
     // else; where the kernel cannot confine it, it goes on as it is.
     static_cast<void>(confine_to_open_files());

@@ -92,4 +92,16 @@ void advise_huge_pages(void* bytes, std::size_t size);
 // each its own, as glibc does with an arena of 64 MiB address space each.
 void share_one_heap();
 
+// Loads the shared module at `path`, relative to the folder of the running
+// program's own file as the system knows it (not as it was started), and
+// returns the address of its symbol `name`, binding all of the module's
+// symbols now. Null where there is no such file, it is no module of this
+// system or lacks the symbol, or it may not be trusted: only a regular
+// file that no one may write who may not write the program's file too
+// (root or the program's owner owns it, others may not write it, nor a
+// group but the program's, where that may write the program) is loaded,
+// and it is loaded from the very file that was checked. A module stays
+// loaded. Windows links everything in and loads nothing: null there.
+const void* module_symbol(const char* path, const char* name);
+
 }  // namespace haufzahl::platform

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
@@ -8,8 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <string>
 
 #include "platform.h"
 
@@ -40,6 +43,38 @@ file_info info_of(const struct stat& status) {
   info.modified_seconds = status.st_mtim.tv_sec;
   info.modified_fraction = status.st_mtim.tv_nsec;
   return info;
+}
+
+// The folder of the running program's file, with its trailing slash, as
+// the kernel keeps it for /proc/self/exe: absolute, with every symbolic
+// link resolved. Empty where it cannot be read, as without /proc.
+std::string program_folder() {
+  std::string path(PATH_MAX, '\0');
+  const ssize_t size = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (size <= 0 || static_cast<std::size_t>(size) >= path.size()) {
+    return {};
+  }
+  path.resize(static_cast<std::size_t>(size));
+  const std::size_t slash = path.rfind('/');
+  if (path.front() != '/' || slash == std::string::npos) {
+    return {};
+  }
+  path.resize(slash + 1);
+  return path;
+}
+
+// Whether the open file `fd` is a regular file that no one may write who
+// may not write the program's file `program` as well: root or the
+// program's owner owns it, others may not write it, and a group only where
+// it is the program's group and may write the program too (as a umask of
+// 002 leaves both).
+bool trusted_file(int fd, const struct stat& program) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+         (status.st_uid == 0 || status.st_uid == program.st_uid) &&
+         (status.st_mode & S_IWOTH) == 0 &&
+         ((status.st_mode & S_IWGRP) == 0 ||
+          (status.st_gid == program.st_gid && (program.st_mode & S_IWGRP) != 0));
 }
 
 }  // namespace
@@ -132,6 +167,39 @@ void share_one_heap() {
   // Called before the threads are started.
   static_cast<void>(::mallopt(M_ARENA_MAX, 1));  // NOLINT(concurrency-mt-unsafe)
 #endif
+}
+
+const void* module_symbol(const char* path, const char* name) {
+  const std::string folder = program_folder();
+  if (folder.empty()) {
+    return nullptr;
+  }
+  // Who may write the program's file, asked of the file the kernel started.
+  const int program = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  struct stat program_status {};
+  const bool program_known = program >= 0 && ::fstat(program, &program_status) == 0;
+  if (program >= 0) {
+    ::close(program);
+  }
+  const int fd = program_known ? ::open((folder + path).c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  if (fd < 0) {
+    return nullptr;
+  }
+  // Loaded through the descriptor that was checked, so that the file
+  // cannot be swapped in between.
+  void* const module =
+      trusted_file(fd, program_status)
+          ? ::dlopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), RTLD_NOW | RTLD_LOCAL)
+          : nullptr;
+  ::close(fd);
+  if (module == nullptr) {
+    return nullptr;
+  }
+  const void* const symbol = ::dlsym(module, name);
+  if (symbol == nullptr) {
+    ::dlclose(module);
+  }
+  return symbol;
 }
 
 }  // namespace haufzahl::platform

@@ -182,4 +182,9 @@ void share_one_heap() {
   // Windows's heap is one for the whole process already.
 }
 
+const void* module_symbol(const char* /*path*/, const char* /*name*/) {
+  // The Windows tool is one static file: its parallel engine is linked in.
+  return nullptr;
+}
+
 }  // namespace haufzahl::platform

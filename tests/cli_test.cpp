@@ -162,6 +162,10 @@ const std::map<std::string, std::string, std::less<>> posix_only = {
      "it counts the tool's threads in /proc and sets a quota in a cgroup, which only Linux has"},
     {"FailedReadIsReported", "it reads /proc/self/mem, which only Linux has"},
     {"RunningOutOfMemoryIsReported", "Windows has no limit on address space (setrlimit)"},
+    {"LoadsTheThreadLibraryOnlyToCountOnSeveralThreads",
+     "the Windows tool has its thread library linked in, and Windows has no /proc"},
+    {"CountsOnOneThreadWithoutAModuleItMayLoad",
+     "the Windows tool has its parallel engine linked in: it loads no module"},
 };
 const std::string null_device = "NUL";
 #else
@@ -197,11 +201,12 @@ class Cli : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  // Runs the tool and checks that nothing went to standard error.
-  static process_result haufzahl(std::vector<std::string> args,
-                                 const process_options& options = {}) {
-    args.insert(args.begin(), HAUFZAHL_EXECUTABLE);
-    process_result result = testing::run_process(args, options);
+  // Runs the tool, or the program that `command` starts, and checks that
+  // nothing went to standard error.
+  static process_result haufzahl(std::vector<std::string> args, const process_options& options = {},
+                                 std::vector<std::string> command = {HAUFZAHL_EXECUTABLE}) {
+    command.insert(command.end(), args.begin(), args.end());
+    process_result result = testing::run_process(command, options);
     EXPECT_EQ(result.err, "");
     return result;
   }
@@ -211,6 +216,7 @@ class Cli : public ::testing::Test {
                    const std::function<void(pid_t)>& watch);
 
   fs::path dir_;
+  std::vector<std::string> command_{HAUFZAHL_EXECUTABLE};  // what run_on_fifo() starts
 };
 
 TEST_F(Cli, WrongArgumentCountPrintsUsageAndOpensNothing) {
@@ -587,7 +593,9 @@ void Cli::run_on_fifo(const std::string& source, std::size_t head_size, process_
   std::promise<pid_t> started;
   options.started = [&](pid_t tool) { started.set_value(tool); };
   process_result result;
-  std::thread tool([&] { result = haufzahl({path("in.fifo"), path("out.txt")}, options); });
+  std::thread tool([&] {
+    result = haufzahl({path("in.fifo"), path("out.txt")}, options, command_);
+  });
   const pid_t id = started.get_future().get();
   const int feed = ::open(path("in.fifo").c_str(), O_WRONLY | O_CLOEXEC);
   const auto put = [&](std::size_t from, std::size_t size) {
@@ -735,6 +743,116 @@ TEST_F(Cli, RunsTheThreadsItIsAskedForAndAQuotaAllows) {
     run_on_fifo(source, std::size_t{6} << 20U, options, [&](pid_t tool) {
       EXPECT_EQ(field_once_settled(tool, "Threads", wanted), wanted);
     });
+  }
+}
+
+// Whether the process `pid` has mapped a file whose path holds `name`.
+bool maps_file(pid_t pid, const std::string& name) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find('/') != std::string::npos && line.find(name) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(Cli, LoadsTheThreadLibraryOnlyToCountOnSeveralThreads) {
+  // Past the first 6 MiB of a pipe the tool counts: all it loads is loaded.
+  const std::string source = threaded_source();
+  for (const auto& [asked, several] : {std::pair{"1", false}, std::pair{"3", true}}) {
+    SCOPED_TRACE(asked);
+    process_options options;
+    options.environment = {{"HAUFZAHL_THREADS", asked}};
+    run_on_fifo(source, std::size_t{6} << 20U, options, [&, several = several](pid_t tool) {
+      EXPECT_EQ(maps_file(tool, "libtbb"), several);
+      EXPECT_EQ(maps_file(tool, "haufzahl-parallel.so"), several);
+    });
+  }
+  // A file below 8 MiB, on the default threads, and one above it on one:
+  // the loader, asked to, names every library it loads on standard error.
+  write_file(path("small.txt"), example_source);
+  write_file(path("large.txt"), source);
+  const struct {
+    std::string source;
+    std::optional<std::string> asked;
+    bool several;
+  } files[] = {
+      {"small.txt", std::nullopt, false}, {"large.txt", "1", false}, {"large.txt", "2", true}};
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.source + " on " + file.asked.value_or("the default threads"));
+    process_options options;
+    options.environment = {{"HAUFZAHL_THREADS", file.asked}, {"LD_DEBUG", "files"}};
+    const process_result result =
+        testing::run_process({HAUFZAHL_EXECUTABLE, path(file.source), path("out.txt")}, options);
+    EXPECT_EQ(result.out, banner + done);
+    EXPECT_EQ(result.err.find("file=libtbb") != std::string::npos, file.several) << result.err;
+  }
+}
+
+TEST_F(Cli, CountsOnOneThreadWithoutAModuleItMayLoad) {
+  // A copy of the tool in a folder of its own looks for its module beside
+  // itself; without one it may load it counts on one thread, with the same
+  // target, messages and status.
+  fs::create_directory(path("bin"));
+  const std::string tool = path("bin/haufzahl");
+  const std::string module = path("bin/haufzahl-parallel.so");
+  fs::copy_file(HAUFZAHL_TOOL_FILE, tool);
+  if (std::string(HAUFZAHL_COPY_STARTER).empty()) {
+    command_ = {tool};
+  } else {
+    command_ = {HAUFZAHL_COPY_STARTER, tool};
+  }
+  const auto copy_module = [&](const char* from) { fs::copy_file(from, module); };
+  const auto add_write = [&](const std::string& file, fs::perms who) {
+    fs::permissions(file, who, fs::perm_options::add);
+  };
+  const struct {
+    const char* beside;
+    std::function<void()> place;
+    bool loaded;
+  } cases[] = {
+      {"nothing", [] {}, false},
+      {"a text file", [&] { write_file(module, "no module\n"); }, false},
+      {"a module without the engine", [&] { copy_module(HAUFZAHL_MODULE_WITHOUT_ENGINE); }, false},
+      {"the module, which others may write",
+       [&] {
+         copy_module(HAUFZAHL_PARALLEL_MODULE);
+         add_write(module, fs::perms::others_write);
+       },
+       false},
+      {"the module, which a group may write but not the tool",
+       [&] {
+         copy_module(HAUFZAHL_PARALLEL_MODULE);
+         add_write(module, fs::perms::group_write);
+       },
+       false},
+      {"the module, which a group may write as the tool",
+       [&] {
+         copy_module(HAUFZAHL_PARALLEL_MODULE);
+         add_write(module, fs::perms::group_write);
+         add_write(tool, fs::perms::group_write);
+       },
+       true},
+      {"the module", [&] { copy_module(HAUFZAHL_PARALLEL_MODULE); }, true},
+  };
+  const std::string source = threaded_source();
+  write_file(path("in.txt"), source);
+  const std::string expected = model::haufzahl_output(source);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("beside the tool: ") + c.beside);
+    fs::remove(module);
+    fs::permissions(tool, fs::perms::group_write, fs::perm_options::remove);
+    c.place();
+    process_options options;
+    options.environment = {{"HAUFZAHL_THREADS", "4"}};
+    const process_result result = haufzahl({path("in.txt"), path("out.txt")}, options, command_);
+    EXPECT_EQ(result.out, banner + done);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(read_file(path("out.txt")) == expected);
+    run_on_fifo(source, std::size_t{6} << 20U, options,
+                [&](pid_t running) { EXPECT_EQ(maps_file(running, "libtbb"), c.loaded); });
   }
 }
 

@@ -28,7 +28,8 @@ add_subdirectory(${HAUFZAHL_GOOGLETEST_SOURCE} ${CMAKE_CURRENT_BINARY_DIR}/googl
 include(GoogleTest)
 
 add_executable(haufzahl_tests ${unit_test_sources})
-target_link_libraries(haufzahl_tests PRIVATE haufzahl_core haufzahl_warnings GTest::gtest_main)
+target_link_libraries(haufzahl_tests PRIVATE haufzahl_parallel_linked haufzahl_core haufzahl_warnings
+                                             GTest::gtest_main)
 target_include_directories(haufzahl_tests PRIVATE ${PROJECT_SOURCE_DIR}/bench)
 add_dependencies(haufzahl_tests wine_prefix)
 gtest_discover_tests(haufzahl_tests DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES PROPERTIES TIMEOUT 300)
