@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -113,13 +114,69 @@ void count_block(block_slot& slot) {
   }
 }
 
+// Hands each thread that asks a CPU of its own, out of those the thread
+// that made the share may run on.
+class cpu_share {
+ public:
+  cpu_share() : cpus_(platform::thread_cpus()), held_(cpus_.size(), false) {}
+
+  // Moves the calling thread onto a CPU that no other thread holds: the
+  // one it runs on where that is free. False where none is free, or the
+  // thread cannot be moved.
+  bool hold_one() {
+    if (cpus_.size() < 2) {
+      return false;
+    }
+    const int here = platform::current_cpu();
+    std::size_t chosen = cpus_.size();
+    {
+      const std::lock_guard<std::mutex> locked(lock_);
+      for (std::size_t i = 0; i < cpus_.size(); ++i) {
+        if (!held_[i] && (chosen == cpus_.size() || cpus_[i] == here)) {
+          chosen = i;
+        }
+      }
+      if (chosen == cpus_.size()) {
+        return false;
+      }
+      held_[chosen] = true;
+    }
+    // Moving a thread takes a while; the others need not wait for it.
+    if (platform::run_thread_on({cpus_[chosen]})) {
+      return true;
+    }
+    const std::lock_guard<std::mutex> locked(lock_);
+    held_[chosen] = false;
+    return false;
+  }
+
+  // Lets the calling thread run on all the CPUs again.
+  void let_go() const { static_cast<void>(platform::run_thread_on(cpus_)); }
+
+ private:
+  std::vector<int> cpus_;
+  std::mutex lock_;
+  std::vector<bool> held_;
+};
+
 // Keeps each of `threads` tasks waiting until all of them run, so that the
 // library starts every thread of the arena now; it would otherwise start
 // them one by one as work comes. Gives up after a while, should it start
 // fewer: the count stays right on any number of threads.
+//
+// Once all run, each thread is moved onto a CPU of its own and let go
+// again. A new thread often starts on the CPU of the thread that made it,
+// and two threads that then stay runnable on one CPU, as these and the
+// pipeline's do, are moved apart by the kernel only after tens of
+// milliseconds, or not at all in a run of a tenth of a second, which then
+// takes as long on two threads as on one. Once they run apart, the kernel
+// keeps them so; and as they are let go, it can still move one away from
+// a CPU that another program takes over. Held while they wait instead, the
+// CPUs slowed the start of the threads still to come.
 void start_all_threads(std::size_t threads) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   std::atomic<std::size_t> running{0};
+  cpu_share cpus;
   // The tasks read these locals of the calling thread, which reuses their
   // place once the tasks are done.
   handed_over(&running);
@@ -131,6 +188,9 @@ void start_all_threads(std::size_t threads) {
         while (running.load(std::memory_order_relaxed) < threads &&
                std::chrono::steady_clock::now() < deadline) {
           std::this_thread::yield();
+        }
+        if (cpus.hold_one()) {
+          cpus.let_go();
         }
       },
       tbb::simple_partitioner());

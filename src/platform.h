@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace haufzahl::platform {
 
@@ -78,6 +79,17 @@ inline bool same_file(const file_info& a, const file_info& b) {
 
 // The CPUs the process may run on: its affinity mask, at least 1.
 std::size_t usable_cpus();
+
+// The numbers of the CPUs the calling thread may run on, in increasing
+// order; empty when they cannot be asked.
+std::vector<int> thread_cpus();
+
+// The CPU the calling thread runs on now, or -1 when that cannot be told.
+int current_cpu();
+
+// Lets the calling thread run on the CPUs `cpus` only, and moves it onto
+// one of them at once when it runs elsewhere; false when that fails.
+bool run_thread_on(const std::vector<int>& cpus);
 
 // A block of at least `size` bytes from the C heap, so that std::free()
 // releases it and std::realloc() grows it, starting on a page where the

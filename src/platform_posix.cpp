@@ -149,6 +149,34 @@ std::size_t usable_cpus() {
   return static_cast<std::size_t>(std::max(CPU_COUNT(&allowed), 1));
 }
 
+std::vector<int> thread_cpus() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  std::vector<int> cpus;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+    return cpus;
+  }
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      cpus.push_back(cpu);
+    }
+  }
+  return cpus;
+}
+
+int current_cpu() { return ::sched_getcpu(); }
+
+bool run_thread_on(const std::vector<int>& cpus) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  for (const int cpu : cpus) {
+    if (cpu >= 0 && cpu < CPU_SETSIZE) {
+      CPU_SET(cpu, &allowed);
+    }
+  }
+  return CPU_COUNT(&allowed) > 0 && ::sched_setaffinity(0, sizeof allowed, &allowed) == 0;
+}
+
 void* allocate_page_aligned(std::size_t size) {
   // The kernel copies into a block that starts on a page much faster than
   // into one that starts a few bytes into a page.

@@ -166,6 +166,15 @@ std::size_t usable_cpus() {
   return static_cast<std::size_t>(std::popcount(static_cast<std::uint64_t>(process)));
 }
 
+// The threads are left where the Windows scheduler puts them: moving them
+// apart was measured against the Linux scheduler only, and a thread's own
+// CPUs cannot be read here without setting them.
+std::vector<int> thread_cpus() { return {}; }
+
+int current_cpu() { return -1; }
+
+bool run_thread_on(const std::vector<int>& /*cpus*/) { return false; }
+
 void* allocate_page_aligned(std::size_t size) {
   // A block of _aligned_malloc() can be neither freed with free() nor grown
   // with realloc(), and the speed that the alignment buys is Linux's way

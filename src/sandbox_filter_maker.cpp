@@ -78,6 +78,10 @@ bool add_rules(const filter& rules) {
         SCMP_SYS(getrandom), SCMP_SYS(restart_syscall)}) {
     added = added && allow(rules, call);
   }
+  // The parallel engine gives each of its threads a CPU of its own: only
+  // with 0, the calling thread, as the target, never another thread or
+  // process.
+  added = added && allow_if(rules, SCMP_SYS(sched_setaffinity), argument(0, SCMP_CMP_EQ, 0));
   // abort() signals the process itself; no other process may be signalled.
   // Its id is known only when it runs: the loader writes it in.
   const scmp_datum_t self = filter_process_placeholder;

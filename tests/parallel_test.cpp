@@ -10,9 +10,11 @@
 #include <new>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "memory_streams.h"
 #include "noisy_source.h"
+#include "platform.h"
 #include "reference_model.h"
 #include "run_counter.h"
 #include "source_generator.h"
@@ -126,6 +128,32 @@ TEST(Parallel, LargeSourcesMatchThePlainEngine) {
   settings.block_size = 1U << 16U;
   EXPECT_EQ(in_order(source, settings, 1U << 20U), plain);
   EXPECT_EQ(at_offsets(source, settings, 1U << 20U), plain);
+}
+
+// The threads hold CPUs of their own while they start, and may run on all
+// the caller's CPUs again afterwards: the calling thread is not left on
+// one of them, whether it may run on all, on two, or on fewer than there
+// are threads.
+TEST(Parallel, CallingThreadKeepsItsCpusAndCountsOnAnyOfThem) {
+  const std::vector<int> all = platform::thread_cpus();
+  if (all.empty()) {
+    GTEST_SKIP() << "the CPUs of a thread cannot be asked here";
+  }
+  const std::string source =
+      bench::generate_source({.bytes = 1U << 20U, .mean_run = 2.0, .crlf = false, .seed = 11});
+  std::string plain;
+  count_stream(testing::memory_source(source, 1U << 20U), testing::string_sink(plain));
+  parallel_settings settings;
+  settings.threads = 4;
+  settings.block_size = 1U << 14U;
+  const std::vector<std::vector<int>> allowed = {
+      all, {all.begin(), all.begin() + (all.size() > 1 ? 2 : 1)}, {all.back()}, all};
+  for (const std::vector<int>& cpus : allowed) {
+    ASSERT_TRUE(platform::run_thread_on(cpus));
+    EXPECT_EQ(at_offsets(source, settings, 1U << 20U), plain) << cpus.size() << " CPUs";
+    EXPECT_EQ(in_order(source, settings, 1U << 20U), plain) << cpus.size() << " CPUs";
+    EXPECT_EQ(platform::thread_cpus(), cpus) << cpus.size() << " CPUs";
+  }
 }
 
 // Failures in any block reach the caller as the same errors the plain

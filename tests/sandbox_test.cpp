@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -53,6 +54,9 @@ bool refused(long result) { return result == -1 && errno == EPERM; }
   const int in = ::open(readable.c_str(), O_RDONLY | O_CLOEXEC);
   const int out = ::open((dir + "/written.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   const pid_t parent = ::getppid();
+  cpu_set_t own;
+  CPU_ZERO(&own);
+  const bool own_read = ::sched_getaffinity(0, sizeof own, &own) == 0;
   if (!confine_to_open_files()) {
     ::_exit(1);
   }
@@ -93,6 +97,8 @@ bool refused(long result) { return result == -1 && errno == EPERM; }
   check(refused(::kill(parent, 0)), "kill of another process");
   check(refused(::syscall(SYS_tgkill, parent, parent, 0)), "tgkill of another process");
   check(::syscall(SYS_tgkill, ::getpid(), ::syscall(SYS_gettid), 0) == 0, "tgkill of itself");
+  check(own_read && ::sched_setaffinity(0, sizeof own, &own) == 0, "setting its own CPUs");
+  check(refused(::sched_setaffinity(parent, sizeof own, &own)), "setting another process's CPUs");
   check(::syscall(SYS_fstat, in, &info) == 0 && S_ISREG(info.st_mode), "fstat");
   char byte = 0;
   check(::read(in, &byte, 1) == 1 && byte == 'x', "read");
