@@ -34,10 +34,9 @@ block_split block_reader::take_block(std::size_t size) {
   split.tail = {last + 1, static_cast<std::size_t>(end - last - 1)};
   begin_ = split.head.size();
   end_ = static_cast<std::size_t>(last + 1 - bytes);
-  // The index starts at the block's first byte; its first LF ends the head.
+  // The index starts at the block's first byte; the lines start behind the
+  // head.
   index_.build(bytes, end_);
-  std::size_t head_end = 0;
-  static_cast<void>(index_.take_line_feed(head_end));
   return split;
 }
 

@@ -39,8 +39,11 @@ class block_reader : public line_buffer {
 
   // Points `line` at the next whole line of the block, its LF included, and
   // returns true; false when there is none left. The index covers the
-  // whole block, so its LFs are all there.
-  bool next_line(std::string_view& line) { return next_indexed_line(line); }
+  // whole block, so its LFs are all there. `marks` as next_indexed_line()
+  // gives them.
+  bool next_line(std::string_view& line, std::uint64_t& marks) {
+    return next_indexed_line(line, marks);
+  }
 
   // False: the block's buffer is reused for the next block, and its pieces
   // are joined from there, so no line's bytes can be handed over.

@@ -217,7 +217,7 @@ std::string_view byte_index::kernel_name(kernel which) {
 
 byte_index::byte_index(std::size_t capacity)
     : capacity_((capacity + bits_per_word - 1) / bits_per_word * bits_per_word),
-      line_feeds_(new_unset<std::uint64_t>(capacity_ / bits_per_word)),
+      line_feeds_(new_unset<std::uint64_t>(capacity_ / bits_per_word + 2)),
       tabs_(new_unset<std::uint64_t>(capacity_ / bits_per_word + 2)) {}
 
 void byte_index::build(const char* data, std::size_t size) {
@@ -233,9 +233,9 @@ void byte_index::build(const char* data, std::size_t size) {
     line_feeds_.get()[words_ - 1] &= keep;
     tabs_.get()[words_ - 1] &= keep;
   }
-  std::fill(tabs_.get() + words_, tabs_.get() + std::max(old_words, words_ + 2), 0);
-  line_feed_word_ = 0;
-  line_feeds_left_ = words_ > 0 ? line_feeds_.get()[0] : 0;
+  const std::size_t stale_end = std::max(old_words, words_ + 2);
+  std::fill(line_feeds_.get() + words_, line_feeds_.get() + stale_end, 0);
+  std::fill(tabs_.get() + words_, tabs_.get() + stale_end, 0);
 }
 
 }  // namespace haufzahl

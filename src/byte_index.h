@@ -48,31 +48,26 @@ class byte_index {
   // How many bytes from the start the index covers.
   [[nodiscard]] std::size_t covered() const { return covered_; }
 
-  // Takes the next LF and puts its offset in `at`, in order from the start
-  // of the block; false when the covered bytes hold no more.
-  bool take_line_feed(std::size_t& at) {
-    while (line_feeds_left_ == 0) {
-      if (line_feed_word_ + 1 >= words_) {
-        line_feed_word_ = words_;
-        return false;
+  // The offset of the first LF at or behind `from` among the covered bytes,
+  // in `at`; false when there is none.
+  bool next_line_feed(std::size_t from, std::size_t& at) const {
+    // A line is nearly always shorter than a word, so its LF lies among the
+    // 64 bytes from its start: one window and a count of trailing zeros,
+    // with no branch on where a word of the index ends.
+    if (from < covered_) {
+      const std::uint64_t ahead = window(line_feeds_.get(), from);
+      if (ahead != 0) [[likely]] {
+        at = from + static_cast<std::size_t>(__builtin_ctzll(ahead));
+        return true;
       }
-      line_feeds_left_ = line_feeds_.get()[++line_feed_word_];
     }
-    at = line_feed_word_ * bits_per_word +
-         static_cast<std::size_t>(__builtin_ctzll(line_feeds_left_));
-    line_feeds_left_ &= line_feeds_left_ - 1;
-    return true;
+    at = next(line_feeds_.get(), from, covered_);
+    return at < covered_;
   }
 
   // The TABs among the 64 bytes from `from` on, bit i for byte from + i;
   // bytes past covered() show none.
-  [[nodiscard]] std::uint64_t tabs_at(std::size_t from) const {
-    const std::size_t word = from / bits_per_word;
-    const std::size_t shift = from % bits_per_word;
-    // Shifted in two steps, so that a shift of 0 needs no branch.
-    return (tabs_.get()[word] >> shift) |
-           ((tabs_.get()[word + 1] << 1U) << (bits_per_word - 1 - shift));
-  }
+  [[nodiscard]] std::uint64_t tabs_at(std::size_t from) const { return window(tabs_.get(), from); }
 
   // The offset of the first TAB in [from, limit), limit <= covered(), or
   // `limit` when there is none.
@@ -81,6 +76,15 @@ class byte_index {
   }
 
  private:
+  // The bits of the 64 bytes from `from` on, `from` <= covered(); the
+  // spare zero words show none past covered().
+  static std::uint64_t window(const std::uint64_t* bits, std::size_t from) {
+    const std::size_t word = from / bits_per_word;
+    const std::size_t shift = from % bits_per_word;
+    // Shifted in two steps, so that a shift of 0 needs no branch.
+    return (bits[word] >> shift) | ((bits[word + 1] << 1U) << (bits_per_word - 1 - shift));
+  }
+
   static std::size_t next(const std::uint64_t* bits, std::size_t from, std::size_t limit) {
     std::size_t word = from / bits_per_word;
     const std::size_t last_word = (limit + bits_per_word - 1) / bits_per_word;
@@ -102,11 +106,9 @@ class byte_index {
   std::size_t covered_ = 0;
   std::size_t words_ = 0;  // the words that hold covered bytes
   // Left unset until build() writes them, so that a small source touches
-  // only the words it needs.
+  // only the words it needs; each with two spare zero words, for window().
   heap_block<std::uint64_t> line_feeds_;
-  heap_block<std::uint64_t> tabs_;     // with two spare zero words, for tabs_at()
-  std::size_t line_feed_word_ = 0;     // where take_line_feed() is
-  std::uint64_t line_feeds_left_ = 0;  // the LFs of that word not yet taken
+  heap_block<std::uint64_t> tabs_;
 };
 
 }  // namespace haufzahl

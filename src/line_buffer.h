@@ -20,17 +20,6 @@ namespace haufzahl {
 // buffer holds and what happens when the index has no LF left.
 class line_buffer {
  public:
-  // The TABs of `line`, the line last handed out: bit i for its byte i.
-  // False when the line is 64 bytes or longer or not wholly indexed.
-  [[nodiscard]] bool line_tabs(std::string_view line, std::uint64_t& tabs) const {
-    const auto start = static_cast<std::size_t>(line.data() - buffer_.get());
-    if (line.size() >= byte_index::bits_per_word || start + line.size() > index_.covered()) {
-      return false;
-    }
-    tabs = index_.tabs_at(start) & ((std::uint64_t{1} << line.size()) - 1);
-    return true;
-  }
-
   // The first TAB in [from, last), a range of the line last handed out, or
   // `last` when there is none.
   [[nodiscard]] const char* find_tab(const char* from, const char* last) const {
@@ -51,13 +40,23 @@ class line_buffer {
   explicit line_buffer(std::size_t indexed_size);
 
   // Points `line` at the next line whose LF the index holds and returns
-  // true; false when it holds no more.
-  bool next_indexed_line(std::string_view& line) {
+  // true; false when it holds no more. `marks` gets the line's TABs, bit i
+  // for its byte i, and one more bit behind the line; 0 when the line is
+  // 64 bytes or longer.
+  bool next_indexed_line(std::string_view& line, std::uint64_t& marks) {
+    const std::size_t start = begin_;
     std::size_t line_feed = 0;
-    if (!index_.take_line_feed(line_feed)) {
+    if (!index_.next_line_feed(start, line_feed)) {
       return false;
     }
     deliver(line, line_feed);
+    // Its LF is indexed, so all of the line is. The TABs are read from the
+    // same place of the index as the LF was.
+    marks = 0;
+    if (line.size() < byte_index::bits_per_word) [[likely]] {
+      const std::uint64_t end = std::uint64_t{1} << line.size();
+      marks = (index_.tabs_at(start) & (end - 1)) | end;
+    }
     return true;
   }
 

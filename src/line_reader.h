@@ -16,17 +16,15 @@ class single_line {
  public:
   explicit single_line(std::string_view line) : line_(line) {}
 
-  bool next_line(std::string_view& line) {
+  // The line, once; its TABs are not known, so `marks` is 0.
+  bool next_line(std::string_view& line, std::uint64_t& marks) {
     if (taken_) {
       return false;
     }
     line = line_;
+    marks = 0;
     taken_ = true;
     return true;
-  }
-
-  [[nodiscard]] static bool line_tabs(std::string_view /*line*/, std::uint64_t& /*tabs*/) {
-    return false;
   }
 
   [[nodiscard]] static const char* find_tab(const char* from, const char* last) {
@@ -54,17 +52,15 @@ class basic_line_reader {
     // Through a local, so that no pointer into the reader leaves it and the
     // compiler can keep the whole reader in registers.
     std::string_view line;
-    if (!input_.next_line(line)) {
+    // With the line's TABs known, a field ends at the first TAB or at the
+    // end of the line, marked by one more bit behind the line.
+    std::uint64_t marks = 0;
+    if (!input_.next_line(line, marks)) {
       line_ = {};
       return false;
     }
     line_ = line;
-    // With the line's TABs known, a field ends at the first TAB or at the
-    // end of the line, marked by one more bit behind the line.
-    tabs_known_ = input_.line_tabs(line_, field_ends_);
-    if (tabs_known_) {
-      field_ends_ |= std::uint64_t{1} << line_.size();
-    }
+    field_ends_ = marks;
     return true;
   }
 
@@ -79,8 +75,8 @@ class basic_line_reader {
     }
     const char* const start = line_.data() + line_pos_;
     const std::int64_t field_len =
-        tabs_known_ ? __builtin_ctzll(field_ends_ >> static_cast<unsigned>(line_pos_))
-                    : input_.find_tab(start, line_.data() + line_len) - start;
+        field_ends_ != 0 ? __builtin_ctzll(field_ends_ >> static_cast<unsigned>(line_pos_))
+                         : input_.find_tab(start, line_.data() + line_len) - start;
     field_ = {start, static_cast<std::size_t>(field_len)};
     // Past the TAB and the byte behind it, whatever that is; at the end of
     // the line this overshoots, and later fields come out empty.
@@ -98,9 +94,9 @@ class basic_line_reader {
   std::string_view line_;      // its size is the line length
   std::int64_t line_pos_ = 0;  // where the next field starts
   std::string_view field_;
-  // Where fields can end, bit i for byte i: the line's TABs and its end.
+  // Where fields can end, bit i for byte i: the line's TABs and its end; 0
+  // when the TABs are not known, and fields are found by scanning.
   std::uint64_t field_ends_ = 0;
-  bool tabs_known_ = false;  // when false, fields are found by scanning
 };
 
 using line_reader = basic_line_reader<text_input>;

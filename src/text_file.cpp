@@ -20,33 +20,34 @@ constexpr char carriage_return = '\r';
 text_input::text_input(byte_source source, std::size_t read_size)
     : line_buffer(read_size), source_(std::move(source)), capacity_(indexed_size_) {}
 
-bool text_input::next_line_beyond_index(std::string_view& line) {
+std::string_view text_input::next_line_beyond_index() {
+  std::string_view line;
   std::size_t scanned = std::max(begin_, index_.covered());  // no LF before this
   for (;;) {
     const char* const end = buffer_.get() + end_;
     const char* const found = find_byte(buffer_.get() + scanned, end, line_feed);
     if (found != end) {
       deliver(line, static_cast<std::size_t>(found - buffer_.get()));
-      return true;
+      return line;
     }
     scanned = end_;
     if (input_ended_) {
       if (begin_ == end_) {
-        return false;
+        return {};
       }
       // The last line lacks its line end: it is read as if it had one. A CR
       // in front of it stays, as no LF followed it in the source.
       buffer_.get()[end_++] = line_feed;
       line = {buffer_.get() + begin_, end_ - begin_};
       begin_ = end_;
-      return true;
+      return line;
     }
     refill(scanned);
     // Nothing before `scanned` is a LF, so the index's first is the one.
     std::size_t indexed = 0;
-    if (index_.take_line_feed(indexed)) {
+    if (index_.next_line_feed(begin_, indexed)) {
       deliver(line, indexed);
-      return true;
+      return line;
     }
     scanned = std::max(scanned, index_.covered());
   }

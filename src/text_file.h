@@ -51,9 +51,19 @@ class text_input : public line_buffer {
 
   // Points `line` at the next line, its LF included, and returns true; returns
   // false at the end of the input. The view stays valid until the next call,
-  // and scan_padding readable bytes follow it.
-  bool next_line(std::string_view& line) {
-    return next_indexed_line(line) || next_line_beyond_index(line);
+  // and scan_padding readable bytes follow it. `marks` gets the line's TABs
+  // and its end, as next_indexed_line() gives them, or 0 when they are not
+  // known.
+  bool next_line(std::string_view& line, std::uint64_t& marks) {
+    if (next_indexed_line(line, marks)) {
+      return true;
+    }
+    // The rare lines that the index does not hold come by value, so that
+    // the caller's line and marks can stay in registers. Their TABs are
+    // found by scanning.
+    line = next_line_beyond_index();
+    marks = 0;
+    return !line.empty();
   }
 
   // Hands the buffer that holds the line last handed out, with the line's
@@ -63,7 +73,9 @@ class text_input : public line_buffer {
   bool give_up_line(padded_bytes& into);
 
  private:
-  bool next_line_beyond_index(std::string_view& line);
+  // The next line when the index holds no more; empty at the end of the
+  // input, as every line holds at least its LF.
+  std::string_view next_line_beyond_index();
   void refill(std::size_t& scanned);
   void grow();
 

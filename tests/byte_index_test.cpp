@@ -88,8 +88,7 @@ std::string tab_bytes(std::uint64_t tabs) {
 }
 
 // Whether `index` shows exactly the LFs and TABs of `block`, byte by byte.
-// Takes all of its LFs.
-::testing::AssertionResult shows_exactly(byte_index& index, std::string_view block) {
+::testing::AssertionResult shows_exactly(const byte_index& index, std::string_view block) {
   const std::size_t size = block.size();
   if (index.covered() != size) {
     return ::testing::AssertionFailure() << "covers " << index.covered() << " bytes, not " << size;
@@ -122,24 +121,20 @@ std::string tab_bytes(std::uint64_t tabs) {
       }
     }
   }
-  std::vector<std::size_t> expected_line_feeds;
-  for (std::size_t at = 0; at < size; ++at) {
-    if (block[at] == '\n') {
-      expected_line_feeds.push_back(at);
+  // The next LF from every offset, the end of the block and one past it
+  // included.
+  std::size_t next_line_feed = size;
+  for (std::size_t from = size + 2; from-- > 0;) {
+    if (from < size && block[from] == '\n') {
+      next_line_feed = from;
     }
-  }
-  std::vector<std::size_t> line_feeds;
-  std::size_t at = 0;
-  while (line_feeds.size() <= size && index.take_line_feed(at)) {
-    line_feeds.push_back(at);
-  }
-  if (line_feeds != expected_line_feeds) {
-    return ::testing::AssertionFailure()
-           << "takes " << ::testing::PrintToString(line_feeds) << " as LFs, not "
-           << ::testing::PrintToString(expected_line_feeds);
-  }
-  if (index.take_line_feed(at)) {
-    return ::testing::AssertionFailure() << "takes an LF at " << at << " after the last";
+    std::size_t at = size + 100;
+    const bool found = index.next_line_feed(from, at);
+    if (found != (next_line_feed < size) || (found && at != next_line_feed)) {
+      return ::testing::AssertionFailure()
+             << "next_line_feed(" << from << ") gives " << (found ? "" : "no LF, ") << at
+             << ", not " << (next_line_feed < size ? "" : "no LF, ") << next_line_feed;
+    }
   }
   return ::testing::AssertionSuccess();
 }
@@ -210,10 +205,10 @@ TEST_P(ByteIndex, RebuildForgetsTheEarlierBlock) {
   const std::string marks = repeat("\t\n", 2048);
   build_over(index, marks, marks.size());
   std::size_t first = 0;
-  ASSERT_TRUE(index.take_line_feed(first));
+  ASSERT_TRUE(index.next_line_feed(0, first));
   EXPECT_EQ(first, 1U);
   // Shorter blocks with no mark behind them: any bit there is the earlier
-  // block's. The LFs are taken from the start again.
+  // block's.
   const std::string blocks[] = {
       with_tabs_at(70, {5}) + "\n", "", noisy(130, 4), marks, repeat("x", 64), noisy(1, 5)};
   for (const std::string& block : blocks) {

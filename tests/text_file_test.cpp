@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,14 +17,38 @@ namespace {
 using testing::memory_source;
 using testing::string_sink;
 
-std::vector<std::string> read_lines(const std::string& raw, std::size_t chunk, std::size_t block) {
+// What a reader gives as the marks of `line`: its TABs, bit i for byte i,
+// and one more bit behind it.
+std::uint64_t marks_of(std::string_view line) {
+  std::uint64_t marks = std::uint64_t{1} << line.size();
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    marks |= (line[i] == '\t' ? std::uint64_t{1} : 0) << i;
+  }
+  return marks;
+}
+
+// The lines of `raw`; `known` gets, line by line, whether its marks were
+// given. Marks that are given must be the line's.
+std::vector<std::string> read_lines(const std::string& raw, std::size_t chunk, std::size_t block,
+                                    std::vector<bool>& known) {
   text_input input(memory_source(raw, chunk), block);
   std::vector<std::string> lines;
   std::string_view line;
-  while (input.next_line(line)) {
+  std::uint64_t marks = 0;
+  known.clear();
+  while (input.next_line(line, marks)) {
     lines.emplace_back(line);
+    known.push_back(marks != 0);
+    if (marks != 0) {
+      EXPECT_EQ(marks, marks_of(line)) << "marks of line " << lines.size();
+    }
   }
   return lines;
+}
+
+std::vector<std::string> read_lines(const std::string& raw, std::size_t chunk, std::size_t block) {
+  std::vector<bool> known;
+  return read_lines(raw, chunk, block, known);
 }
 
 struct input_case {
@@ -64,10 +89,24 @@ INSTANTIATE_TEST_SUITE_P(
                                  "a\n",
                                  {}},
                       input_case{"cr_before_eof_mark", "a\r\x1a\n", {"a\r\n"}},
+                      input_case{"tabs", "a\tb\t\tc\r\n\t\n", {"a\tb\t\tc\n", "\t\n"}},
                       input_case{"nul_and_high_bytes",
                                  std::string("\0\xff\t\n", 4),
                                  {std::string("\0\xff\t\n", 4)}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Lines shorter than a word that the index holds come with their marks; a
+// longer one without. (The first line of a read is found by scanning.)
+TEST(TextInput, GivesTheMarksOfShortIndexedLines) {
+  const std::string short_line = "12\t\tName\t\tKey\r\n";
+  const std::string raw = short_line + short_line + std::string(63, 'x') + "\n" + short_line;
+  std::vector<bool> known;
+  EXPECT_EQ(read_lines(raw, 4096, 4096, known).size(), 4U);
+  ASSERT_EQ(known.size(), 4U);
+  EXPECT_TRUE(known[1]);
+  EXPECT_FALSE(known[2]);
+  EXPECT_TRUE(known[3]);
+}
 
 TEST(TextInput, LongLineGrowsBufferAndStopsReadingAtMark) {
   const std::string long_line(100000, 'x');
@@ -86,11 +125,13 @@ TEST(TextInput, LongLineGrowsBufferAndStopsReadingAtMark) {
   };
   text_input input(source, 16);
   std::string_view line;
-  ASSERT_TRUE(input.next_line(line));
+  std::uint64_t marks = 0;
+  ASSERT_TRUE(input.next_line(line, marks));
   EXPECT_EQ(line, long_line + "\n");
-  ASSERT_TRUE(input.next_line(line));
+  EXPECT_EQ(marks, 0U);
+  ASSERT_TRUE(input.next_line(line, marks));
   EXPECT_EQ(line, long_line + "\n");
-  EXPECT_FALSE(input.next_line(line));
+  EXPECT_FALSE(input.next_line(line, marks));
   EXPECT_EQ(reads_after_mark, 0U);
 }
 
@@ -129,8 +170,11 @@ TEST(BlockReader, HandsOutTheWholeLinesAndReturnsThePiecesAroundThemRaw) {
       const block_split split = reader->take_block(c.block.size());
       std::vector<std::string> lines;
       std::string_view line;
-      while (reader->next_line(line)) {
+      std::uint64_t marks = 0;
+      while (reader->next_line(line, marks)) {
         lines.emplace_back(line);
+        // The index covers the whole block, so every line's are known.
+        EXPECT_EQ(marks, marks_of(line)) << "marks of line " << lines.size();
       }
       EXPECT_EQ(split.head, c.head);
       EXPECT_EQ(lines, c.lines);
