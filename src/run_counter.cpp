@@ -54,26 +54,35 @@ void count_lines(Input& input, text_output& out, Extents& extents) {
   // A run whose record does not fit into the output buffer takes over the
   // bytes the reader holds, where it can, instead of copying them.
   const auto give_up_line = [&input](padded_bytes& into) { return input.give_up_line(into); };
-  while (in.read_line()) {
+  const auto cut = [&in] {
+    line_fields fields;
     in.next_field();
-    const std::string_view first = in.field();
+    fields.first = in.field();
     in.next_field();
-    const std::string_view second = in.field();
+    fields.second = in.field();
     in.next_field();
-    const std::string_view key = in.field();
-    if (run.run_count > 0) {
-      if (continues_run(run, key)) {
+    fields.key = in.field();
+    return fields;
+  };
+  const auto begin = [&](const line_fields& fields) {
+    const run_start start = line_start(fields.first, fields.second, fields.key);
+    extents.opened(start, out);
+    begin_run(run, start, out, give_up_line);
+  };
+  // The first line opens the first run, so that each line behind it only
+  // continues the open run or ends it.
+  if (in.read_line()) {
+    begin(cut());
+    while (in.read_line()) {
+      const line_fields fields = cut();
+      if (continues_run(run, fields.key)) {
         ++run.run_count;
         continue;
       }
       end_run(run, out);
       extents.closed(run, out);
+      begin(fields);
     }
-    const run_start start = line_start(first, second, key);
-    extents.opened(start, out);
-    begin_run(run, start, out, give_up_line);
-  }
-  if (run.run_count > 0) {
     end_run(run, out);
     extents.closed(run, out);
   }
