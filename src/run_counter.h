@@ -42,7 +42,12 @@ struct run_start {
 // The start of a run whose first line has these fields, as cut.
 inline run_start line_start(std::string_view first, std::string_view second, std::string_view key) {
   using record::without_line_feed;
-  return {without_line_feed(first), without_line_feed(second), without_line_feed(key), key.size()};
+  // Only the field that reaches the end of the line can hold its LF, and
+  // fields behind that are empty: with a key, the other two hold none.
+  if (!key.empty()) {
+    return {first, second, without_line_feed(key), key.size()};
+  }
+  return {without_line_feed(first), without_line_feed(second), key, 0};
 }
 
 // begin_run() for a record too large for the output buffer: the run holds
