@@ -26,18 +26,11 @@ namespace haufzahl {
 
 // The bytes that one vector load, store or compare moves.
 inline constexpr std::size_t vector_bytes = 16;
-static_assert(2 * vector_bytes <= scan_padding, "a copy reads two vectors into the padding");
+static_assert(vector_bytes <= scan_padding, "a vector step reads into the padding");
 
-// Copies `size` bytes from `src` to `dst` in 16-byte vectors: up to 31 bytes
+// Copies `size` bytes from `src` to `dst` in 16-byte vectors: up to 15 bytes
 // behind either end are read or overwritten. Returns dst + size.
 inline char* copy_padded(char* dst, const char* src, std::size_t size) {
-  // Most fields are short: two vectors, whatever the size, and one branch.
-  // An empty piece may have no bytes to read at all.
-  if (size != 0 && size <= 2 * vector_bytes) {
-    std::memcpy(dst, src, vector_bytes);
-    std::memcpy(dst + vector_bytes, src + vector_bytes, vector_bytes);
-    return dst + size;
-  }
   constexpr std::size_t library_copy_from = 256;  // where memcpy's set-up pays
   if (size >= library_copy_from) {
     std::memcpy(dst, src, size);
