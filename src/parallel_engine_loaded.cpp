@@ -7,13 +7,15 @@
 // are fixed when the tool is built, relative to the folder of the tool's
 // own file as the kernel knows it (/proc/self/exe, with every symbolic link
 // resolved), not to argv[0], the working folder or a variable of the
-// environment, and no library search path is used. The installed tool
-// finds it where the package puts it (HAUFZAHL_INSTALLED_MODULE, e.g.
-// ../lib/x86_64-linux-gnu/haufzahl/haufzahl-parallel.so from /usr/bin),
-// the tool in its build folder beside itself (HAUFZAHL_BUILT_MODULE). Only
-// a regular file that no one may write who may not write the tool's file
-// as well is loaded, checked on the open file and loaded from that very
-// descriptor (platform::module_symbol()): whoever could plant another
+// environment, and no library search path is used. The tool in its build
+// folder finds it beside itself (HAUFZAHL_BUILT_MODULE), which is looked
+// at first, the installed tool where the package puts it
+// (HAUFZAHL_INSTALLED_MODULE, e.g.
+// ../lib/x86_64-linux-gnu/haufzahl/haufzahl-parallel.so from /usr/bin).
+// Only a regular file that no one may write who may not write the tool's
+// file as well is loaded, in folders that no one else may change either,
+// reached without a link, checked on the open file and loaded from that
+// very descriptor (platform::module_symbol()): whoever could plant another
 // module there could replace the tool itself.
 // Where no module is found, or it lacks the table of this version, the run
 // counts on one thread, which gives the same bytes.
@@ -24,7 +26,7 @@ namespace haufzahl {
 
 const parallel_engine* find_parallel_engine() {
   static const parallel_engine* const found = []() -> const parallel_engine* {
-    for (const char* path : {HAUFZAHL_INSTALLED_MODULE, HAUFZAHL_BUILT_MODULE}) {
+    for (const char* path : {HAUFZAHL_BUILT_MODULE, HAUFZAHL_INSTALLED_MODULE}) {
       if (const void* table = platform::module_symbol(path, HAUFZAHL_PARALLEL_ENTRY_NAME)) {
         return static_cast<const parallel_engine*>(table);
       }

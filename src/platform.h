@@ -112,7 +112,9 @@ void share_one_heap();
 // file that no one may write who may not write the program's file too
 // (root or the program's owner owns it, others may not write it, nor a
 // group but the program's, where that may write the program) is loaded,
-// and it is loaded from the very file that was checked. A module stays
+// in folders that the same rule lets no one else change (or sticky ones),
+// reached without following a link, and it is loaded from the very file
+// that was checked. A module stays
 // loaded. Windows links everything in and loads nothing: null there.
 const void* module_symbol(const char* path, const char* name);
 

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "platform.h"
 
@@ -75,6 +76,49 @@ bool trusted_file(int fd, const struct stat& program) {
          (status.st_mode & S_IWOTH) == 0 &&
          ((status.st_mode & S_IWGRP) == 0 ||
           (status.st_gid == program.st_gid && (program.st_mode & S_IWGRP) != 0));
+}
+
+// Whether the folder at `path` lets no one but those who may write the
+// program's file `program` put or swap an entry in it: a folder, not a
+// link to one, owned by root or the program's owner, that others may
+// write only where it is sticky (so that they cannot move what is not
+// theirs), and a group only as trusted_file() allows.
+bool trusted_folder(const std::string& path, const struct stat& program) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+      (status.st_uid != 0 && status.st_uid != program.st_uid)) {
+    return false;
+  }
+  if ((status.st_mode & S_ISVTX) != 0) {
+    return true;
+  }
+  return (status.st_mode & S_IWOTH) == 0 &&
+         ((status.st_mode & S_IWGRP) == 0 ||
+          (status.st_gid == program.st_gid && (program.st_mode & S_IWGRP) != 0));
+}
+
+// `relative` read from the folder `folder` (an absolute path without links
+// or dot segments, ending in '/'), with its "../" segments taken off the
+// folder's end: the path of the same file, with no segment to follow.
+std::string beneath(std::string folder, const char* relative) {
+  std::string_view rest(relative);
+  while (rest.substr(0, 3) == "../" && folder.size() > 1) {
+    folder.resize(folder.rfind('/', folder.size() - 2) + 1);
+    rest.remove_prefix(3);
+  }
+  return folder + std::string(rest);
+}
+
+// Whether every folder from the root down to the file at `path` is one
+// that trusted_folder() allows.
+bool trusted_folders(const std::string& path, const struct stat& program) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    if (!trusted_folder(path.substr(0, slash), program)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -209,7 +253,15 @@ const void* module_symbol(const char* path, const char* name) {
   if (program >= 0) {
     ::close(program);
   }
-  const int fd = program_known ? ::open((folder + path).c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  // The path and every folder on it are checked as the module itself is,
+  // and the file is opened without following a link, without waiting for
+  // a writer (should it be a FIFO) and without taking a terminal: only a
+  // regular file is loaded.
+  const std::string module_path = beneath(folder, path);
+  const int fd =
+      program_known && trusted_folders(module_path, program_status)
+          ? ::open(module_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)
+          : -1;
   if (fd < 0) {
     return nullptr;
   }

@@ -836,6 +836,22 @@ TEST_F(Cli, CountsOnOneThreadWithoutAModuleItMayLoad) {
        },
        true},
       {"the module", [&] { copy_module(HAUFZAHL_PARALLEL_MODULE); }, true},
+      // Neither waits for a writer nor follows a link, even to the module.
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(module.c_str(), 0644), 0); }, false},
+      {"a link to the module", [&] { fs::create_symlink(HAUFZAHL_PARALLEL_MODULE, module); },
+       false},
+      {"the module, in a folder that others may write",
+       [&] {
+         copy_module(HAUFZAHL_PARALLEL_MODULE);
+         add_write(path("bin"), fs::perms::others_write);
+       },
+       false},
+      {"the module, in a sticky folder that others may write",
+       [&] {
+         copy_module(HAUFZAHL_PARALLEL_MODULE);
+         add_write(path("bin"), fs::perms::others_write | fs::perms::sticky_bit);
+       },
+       true},
   };
   const std::string source = threaded_source();
   write_file(path("in.txt"), source);
@@ -844,6 +860,8 @@ TEST_F(Cli, CountsOnOneThreadWithoutAModuleItMayLoad) {
     SCOPED_TRACE(std::string("beside the tool: ") + c.beside);
     fs::remove(module);
     fs::permissions(tool, fs::perms::group_write, fs::perm_options::remove);
+    fs::permissions(path("bin"), fs::perms::others_write | fs::perms::sticky_bit,
+                    fs::perm_options::remove);
     c.place();
     process_options options;
     options.environment = {{"HAUFZAHL_THREADS", "4"}};
