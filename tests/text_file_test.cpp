@@ -18,8 +18,12 @@ using testing::memory_source;
 using testing::string_sink;
 
 // What a reader gives as the marks of `line`: its TABs, bit i for byte i,
-// and one more bit behind it.
+// and one more bit behind it; none for a line of 64 bytes or more, whose
+// fields are found by scanning.
 std::uint64_t marks_of(std::string_view line) {
+  if (line.size() >= 64) {
+    return 0;
+  }
   std::uint64_t marks = std::uint64_t{1} << line.size();
   for (std::size_t i = 0; i < line.size(); ++i) {
     marks |= (line[i] == '\t' ? std::uint64_t{1} : 0) << i;
@@ -173,7 +177,7 @@ TEST(BlockReader, HandsOutTheWholeLinesAndReturnsThePiecesAroundThemRaw) {
       std::uint64_t marks = 0;
       while (reader->next_line(line, marks)) {
         lines.emplace_back(line);
-        // The index covers the whole block, so every line's are known.
+        // The index covers the whole block, so every short line's are known.
         EXPECT_EQ(marks, marks_of(line)) << "marks of line " << lines.size();
       }
       EXPECT_EQ(split.head, c.head);
