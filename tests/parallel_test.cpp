@@ -49,6 +49,21 @@ std::string at_offsets(const std::string& source, const parallel_settings& setti
   return target;
 }
 
+// What the plain engine writes for `source`, and a pipeline's settings of
+// four threads and blocks of `block_size` bytes.
+std::string plain_target(const std::string& source) {
+  std::string plain;
+  count_stream(testing::memory_source(source, 1U << 20U), testing::string_sink(plain));
+  return plain;
+}
+
+parallel_settings four_threads(std::size_t block_size) {
+  parallel_settings settings;
+  settings.threads = 4;
+  settings.block_size = block_size;
+  return settings;
+}
+
 TEST(Parallel, MatchesModelAndPlainEngineAtTinyBlocks) {
   std::mt19937 random(20261223);
   std::uniform_int_distribution<std::size_t> small(1, 70);
@@ -121,11 +136,8 @@ TEST(Parallel, CountsOfTenThousandAndMoreSumOverBlocks) {
 TEST(Parallel, LargeSourcesMatchThePlainEngine) {
   const std::string source =
       bench::generate_source({.bytes = 3U << 20U, .mean_run = 4.0, .crlf = true, .seed = 7});
-  std::string plain;
-  count_stream(testing::memory_source(source, 1U << 20U), testing::string_sink(plain));
-  parallel_settings settings;
-  settings.threads = 4;
-  settings.block_size = 1U << 16U;
+  const std::string plain = plain_target(source);
+  const parallel_settings settings = four_threads(1U << 16U);
   EXPECT_EQ(in_order(source, settings, 1U << 20U), plain);
   EXPECT_EQ(at_offsets(source, settings, 1U << 20U), plain);
 }
@@ -141,11 +153,8 @@ TEST(Parallel, CallingThreadKeepsItsCpusAndCountsOnAnyOfThem) {
   }
   const std::string source =
       bench::generate_source({.bytes = 1U << 20U, .mean_run = 2.0, .crlf = false, .seed = 11});
-  std::string plain;
-  count_stream(testing::memory_source(source, 1U << 20U), testing::string_sink(plain));
-  parallel_settings settings;
-  settings.threads = 4;
-  settings.block_size = 1U << 14U;
+  const std::string plain = plain_target(source);
+  const parallel_settings settings = four_threads(1U << 14U);
   const std::vector<std::vector<int>> allowed = {
       all, {all.begin(), all.begin() + (all.size() > 1 ? 2 : 1)}, {all.back()}, all};
   for (const std::vector<int>& cpus : allowed) {
