@@ -114,8 +114,8 @@ void share_one_heap();
 // group but the program's, where that may write the program) is loaded,
 // in folders that the same rule lets no one else change (or sticky ones),
 // reached without following a link, and it is loaded from the very file
-// that was checked. A module stays
-// loaded. Windows links everything in and loads nothing: null there.
+// that was checked. A module stays loaded. Windows links everything in and
+// loads nothing: null there.
 const void* module_symbol(const char* path, const char* name);
 
 }  // namespace haufzahl::platform

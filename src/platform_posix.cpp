@@ -64,37 +64,38 @@ std::string program_folder() {
   return path;
 }
 
-// Whether the open file `fd` is a regular file that no one may write who
-// may not write the program's file `program` as well: root or the
-// program's owner owns it, others may not write it, and a group only where
-// it is the program's group and may write the program too (as a umask of
-// 002 leaves both).
-bool trusted_file(int fd, const struct stat& program) {
-  struct stat status {};
-  return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-         (status.st_uid == 0 || status.st_uid == program.st_uid) &&
+// Whether no one may write the file of `status` who may not write the
+// program's file `program` as well: root or the program's owner owns it,
+// others may not write it, and a group only where it is the program's group
+// and may write the program too (as a umask of 002 leaves both).
+bool only_program_writers(const struct stat& status, const struct stat& program) {
+  return (status.st_uid == 0 || status.st_uid == program.st_uid) &&
          (status.st_mode & S_IWOTH) == 0 &&
          ((status.st_mode & S_IWGRP) == 0 ||
           (status.st_gid == program.st_gid && (program.st_mode & S_IWGRP) != 0));
 }
 
+// Whether the open file `fd` is a regular file that only_program_writers()
+// allows.
+bool trusted_file(int fd, const struct stat& program) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+         only_program_writers(status, program);
+}
+
 // Whether the folder at `path` lets no one but those who may write the
-// program's file `program` put or swap an entry in it: a folder, not a
-// link to one, owned by root or the program's owner, that others may
-// write only where it is sticky (so that they cannot move what is not
-// theirs), and a group only as trusted_file() allows.
+// program's file put or swap an entry in it: a folder, not a link to one,
+// that only_program_writers() allows, or a sticky one of root or the
+// program's owner, whose entries others may not move.
 bool trusted_folder(const std::string& path, const struct stat& program) {
   struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-      (status.st_uid != 0 && status.st_uid != program.st_uid)) {
+  if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
     return false;
   }
   if ((status.st_mode & S_ISVTX) != 0) {
-    return true;
+    return status.st_uid == 0 || status.st_uid == program.st_uid;
   }
-  return (status.st_mode & S_IWOTH) == 0 &&
-         ((status.st_mode & S_IWGRP) == 0 ||
-          (status.st_gid == program.st_gid && (program.st_mode & S_IWGRP) != 0));
+  return only_program_writers(status, program);
 }
 
 // `relative` read from the folder `folder` (an absolute path without links
@@ -247,12 +248,8 @@ const void* module_symbol(const char* path, const char* name) {
     return nullptr;
   }
   // Who may write the program's file, asked of the file the kernel started.
-  const int program = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
   struct stat program_status {};
-  const bool program_known = program >= 0 && ::fstat(program, &program_status) == 0;
-  if (program >= 0) {
-    ::close(program);
-  }
+  const bool program_known = ::stat("/proc/self/exe", &program_status) == 0;
   // The path and every folder on it are checked as the module itself is,
   // and the file is opened without following a link, without waiting for
   // a writer (should it be a FIFO) and without taking a terminal: only a
