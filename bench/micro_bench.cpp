@@ -33,10 +33,7 @@ void read_and_cut(benchmark::State& state) {
     line_reader reader(input);
     std::size_t key_bytes = 0;
     while (reader.read_line()) {
-      reader.next_field();
-      reader.next_field();
-      reader.next_field();
-      key_bytes += reader.field().size();
+      key_bytes += reader.cut_fields().key.size();
     }
     benchmark::DoNotOptimize(key_bytes);
   }

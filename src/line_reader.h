@@ -36,6 +36,13 @@ class single_line {
   bool taken_ = false;
 };
 
+// The three fields of a line, as a line reader cuts them.
+struct line_fields {
+  std::string_view first;
+  std::string_view second;
+  std::string_view key;
+};
+
 // The reader state: the current line and the field last cut from it. A line
 // holds three fields; each of the first two is followed by a separator of a
 // TAB and one more byte, which is skipped unseen. The third field runs to
@@ -83,6 +90,18 @@ class basic_line_reader {
     line_pos_ += field_len + 2;
   }
 
+  // Cuts the three fields of the current line, from its start.
+  line_fields cut_fields() {
+    line_fields fields;
+    next_field();
+    fields.first = field_;
+    next_field();
+    fields.second = field_;
+    next_field();
+    fields.key = field_;
+    return fields;
+  }
+
   // The current line, its LF included.
   [[nodiscard]] std::string_view line() const { return line_; }
 
@@ -101,25 +120,11 @@ class basic_line_reader {
 
 using line_reader = basic_line_reader<text_input>;
 
-// The three fields of a line, as a line reader cuts them.
-struct line_fields {
-  std::string_view first;
-  std::string_view second;
-  std::string_view key;
-};
-
 inline line_fields cut_line(std::string_view line) {
   single_line input(line);
   basic_line_reader<single_line> reader(input);
   static_cast<void>(reader.read_line());
-  line_fields fields;
-  reader.next_field();
-  fields.first = reader.field();
-  reader.next_field();
-  fields.second = reader.field();
-  reader.next_field();
-  fields.key = reader.field();
-  return fields;
+  return reader.cut_fields();
 }
 
 }  // namespace haufzahl

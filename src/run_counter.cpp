@@ -54,16 +54,6 @@ void count_lines(Input& input, text_output& out, Extents& extents) {
   // A run whose record does not fit into the output buffer takes over the
   // bytes the reader holds, where it can, instead of copying them.
   const auto give_up_line = [&input](padded_bytes& into) { return input.give_up_line(into); };
-  const auto cut = [&in] {
-    line_fields fields;
-    in.next_field();
-    fields.first = in.field();
-    in.next_field();
-    fields.second = in.field();
-    in.next_field();
-    fields.key = in.field();
-    return fields;
-  };
   const auto begin = [&](const line_fields& fields) {
     const run_start start = line_start(fields.first, fields.second, fields.key);
     extents.opened(start, out);
@@ -72,9 +62,9 @@ void count_lines(Input& input, text_output& out, Extents& extents) {
   // The first line opens the first run, so that each line behind it only
   // continues the open run or ends it.
   if (in.read_line()) {
-    begin(cut());
+    begin(in.cut_fields());
     while (in.read_line()) {
-      const line_fields fields = cut();
+      const line_fields fields = in.cut_fields();
       if (continues_run(run, fields.key)) {
         ++run.run_count;
         continue;
