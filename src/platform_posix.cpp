@@ -247,9 +247,15 @@ const void* module_symbol(const char* path, const char* name) {
   if (folder.empty()) {
     return nullptr;
   }
-  // Who may write the program's file, asked of the file the kernel started.
+  // Who may write the program's file, asked of the file the kernel started,
+  // opened rather than named: an emulator such as qemu-user shows the
+  // program it runs to open() of /proc/self/exe, but to stat() its own.
+  const int program = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
   struct stat program_status {};
-  const bool program_known = ::stat("/proc/self/exe", &program_status) == 0;
+  const bool program_known = program >= 0 && ::fstat(program, &program_status) == 0;
+  if (program >= 0) {
+    ::close(program);
+  }
   // The path and every folder on it are checked as the module itself is,
   // and the file is opened without following a link, without waiting for
   // a writer (should it be a FIFO) and without taking a terminal: only a
