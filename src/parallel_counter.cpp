@@ -40,6 +40,9 @@ namespace haufzahl {
 
 namespace {
 
+// More than any buffer of a block slot holds with the default settings.
+constexpr std::size_t largest_slot_buffer = std::size_t{1} << 20U;
+
 // The pipeline library orders its stages with synchronisation of its own,
 // which ThreadSanitizer cannot see, as the library is built without it.
 // These tell it of that order, edge for edge: a stage hands a block (or
@@ -376,6 +379,11 @@ void prepare_parallel_counting(std::size_t threads) {
   // the address space would take from the lines. The threads allocate
   // next to nothing once their buffers are made, so they share one heap.
   platform::share_one_heap();
+  // The slots' buffers, of a few hundred KiB each, would each be mapped on
+  // their own, and unmapping one when the count is done interrupts every
+  // CPU a thread of the process ran on: 1.1 ms for the 30 slots of 15
+  // threads. Freed into the heap, they go back in one piece.
+  platform::keep_blocks_in_heap(largest_slot_buffer);
   const tbb::global_control allowed(tbb::global_control::max_allowed_parallelism, threads);
   tbb::task_arena arena(static_cast<int>(threads));
   arena.initialize();

@@ -104,6 +104,10 @@ void advise_huge_pages(void* bytes, std::size_t size);
 // each its own, as glibc does with an arena of 64 MiB address space each.
 void share_one_heap();
 
+// Serves blocks of up to `largest` bytes from the heap, where the C library
+// would map each on a place of its own and unmap it when it is freed.
+void keep_blocks_in_heap(std::size_t largest);
+
 // Loads the shared module at `path`, relative to the folder of the running
 // program's own file as the system knows it (not as it was started), and
 // returns the address of its symbol `name`, binding all of the module's

@@ -242,6 +242,16 @@ void share_one_heap() {
 #endif
 }
 
+void keep_blocks_in_heap(std::size_t largest) {
+#if defined(__GLIBC__)
+  // Called before the threads are started.
+  static_cast<void>(
+      ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(largest)));  // NOLINT(concurrency-mt-unsafe)
+#else
+  static_cast<void>(largest);
+#endif
+}
+
 const void* module_symbol(const char* path, const char* name) {
   const std::string folder = program_folder();
   if (folder.empty()) {

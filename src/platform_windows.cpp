@@ -191,6 +191,10 @@ void share_one_heap() {
   // Windows's heap is one for the whole process already.
 }
 
+void keep_blocks_in_heap(std::size_t /*largest*/) {
+  // Windows's heap has no such setting.
+}
+
 const void* module_symbol(const char* /*path*/, const char* /*name*/) {
   // The Windows tool is one static file: its parallel engine is linked in.
   return nullptr;
