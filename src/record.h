@@ -131,6 +131,13 @@ inline std::size_t room(std::string_view first, std::string_view second, std::st
   return first.size() + second.size() + key.size() + widest_count + punctuation;
 }
 
+// The size of a record whose three pieces are `pieces` bytes together and
+// whose count is n, line end and all, as lay_out() with fill_count() or
+// fill_wide_count(), or write_record(), write it.
+inline std::size_t size(std::size_t pieces, std::uint64_t n) {
+  return pieces + punctuation + count_width(n) + line_end.size();
+}
+
 // Where lay_out() left a record's blank count and its key.
 struct laid_out {
   char* count = nullptr;

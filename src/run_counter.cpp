@@ -9,41 +9,59 @@ namespace {
 
 // Notes nothing: the plain count.
 struct no_extents {
-  void opened(const run_start& /*start*/, const text_output& /*out*/) {}
+  void opened(const run_start& /*start*/) {}
   void closed(const open_run& /*run*/, const text_output& /*out*/) {}
-  void done() {}
+  void done(const open_run& /*run*/, const text_output& /*out*/) {}
 };
 
-// Notes the extents of a block's first and last run.
+// Notes the extents of a block's first and last run. A run notes only the
+// sizes of its pieces when it begins; where its record lies is worked out
+// from them when that is needed, when the first run ends and when the
+// block is done, so that the runs between cost next to nothing.
 class block_extents {
  public:
-  block_extents(block_runs& runs, const text_output& out) : runs_(runs), base_(out.written()) {
-    runs_ = {};
-  }
+  block_extents(block_runs& runs, const text_output& out) : runs_(runs), base_(out.written()) {}
 
-  void opened(const run_start& start, const text_output& out) {
-    current_.begin = out.written() - base_;
-    current_.first_size = start.first.size();
-    current_.second_size = start.second.size();
-    current_.key_piece_size = start.key.size();
-    current_.key_size = start.key_size;
+  void opened(const run_start& start) {
+    open_.first_size = start.first.size();
+    open_.second_size = start.second.size();
+    open_.key_piece_size = start.key.size();
+    open_.key_size = start.key_size;
   }
 
   void closed(const open_run& run, const text_output& out) {
-    current_.count = run.run_count;
-    current_.end = out.written() - base_;
-    if (runs_.runs == 0) {
-      runs_.first = current_;
+    if (closed_ == 0) [[unlikely]] {
+      first_ = ended(run, out);
     }
-    ++runs_.runs;
+    ++closed_;
   }
 
-  void done() { runs_.last = current_; }
+  // `run` is the last run, ended.
+  void done(const open_run& run, const text_output& out) {
+    runs_ = {};
+    runs_.runs = closed_;
+    if (closed_ > 0) {
+      runs_.first = first_;
+      runs_.last = ended(run, out);
+    }
+  }
 
  private:
+  // The extent of `run`, just ended: its record is the last one in `out`.
+  [[nodiscard]] run_extent ended(const open_run& run, const text_output& out) const {
+    run_extent extent = open_;
+    extent.count = run.run_count;
+    extent.end = out.written() - base_;
+    const std::size_t pieces = extent.first_size + extent.second_size + extent.key_piece_size;
+    extent.begin = extent.end - record::size(pieces, static_cast<std::uint64_t>(run.run_count));
+    return extent;
+  }
+
   block_runs& runs_;
   std::size_t base_;
-  run_extent current_;
+  run_extent open_;          // the sizes of the open run's pieces
+  std::int64_t closed_ = 0;  // runs ended so far
+  run_extent first_;
 };
 
 template <class Input, class Extents>
@@ -56,7 +74,7 @@ void count_lines(Input& input, text_output& out, Extents& extents) {
   const auto give_up_line = [&input](padded_bytes& into) { return input.give_up_line(into); };
   const auto begin = [&](const line_fields& fields) {
     const run_start start = line_start(fields.first, fields.second, fields.key);
-    extents.opened(start, out);
+    extents.opened(start);
     begin_run(run, start, out, give_up_line);
   };
   // The first line opens the first run, so that each line behind it only
@@ -76,7 +94,7 @@ void count_lines(Input& input, text_output& out, Extents& extents) {
     end_run(run, out);
     extents.closed(run, out);
   }
-  extents.done();
+  extents.done(run, out);
 }
 
 }  // namespace

@@ -131,6 +131,14 @@ TEST(Parallel, CountsOfTenThousandAndMoreSumOverBlocks) {
   EXPECT_EQ(at_offsets(source, tiny(7, 2, 2), 1000), expected);
   // A block of its own holds more than 9999 of them.
   EXPECT_EQ(at_offsets(source, tiny(11000, 2, 2), 1U << 20U), expected);
+  // The first block ends in a run of more than 9999 of its lines, behind
+  // another run, so that the wider count moves where that record begins.
+  std::string behind = "p\t\tq\t\tk\n";
+  for (int line = 0; line < 12500; ++line) {
+    behind += "a\t\tb\t\tx\n";
+  }
+  EXPECT_EQ(at_offsets(behind, tiny(90000, 2, 2), 1U << 20U),
+            "p\t\tq\t\t(0001) k\r\na\t\tb\t\t(12500) x\r\n");
 }
 
 TEST(Parallel, LargeSourcesMatchThePlainEngine) {
