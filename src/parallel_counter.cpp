@@ -40,8 +40,12 @@ namespace haufzahl {
 
 namespace {
 
-// More than any buffer of a block slot holds with the default settings.
+// More than any buffer of a block slot holds with the default settings,
+// padding and all. (glibc takes no more than 32 MiB.)
 constexpr std::size_t largest_slot_buffer = std::size_t{1} << 20U;
+static_assert(parallel_settings{}.block_size < largest_slot_buffer / 2 &&
+                  parallel_settings{}.block_output_buffer < largest_slot_buffer / 2,
+              "the slots' buffers stay well below it");
 
 // The pipeline library orders its stages with synchronisation of its own,
 // which ThreadSanitizer cannot see, as the library is built without it.
@@ -383,7 +387,7 @@ void prepare_parallel_counting(std::size_t threads) {
   // their own, and unmapping one when the count is done interrupts every
   // CPU a thread of the process ran on: 1.1 ms for the 30 slots of 15
   // threads. Freed into the heap, they go back in one piece.
-  platform::keep_blocks_in_heap(largest_slot_buffer);
+  platform::keep_buffers_in_heap(largest_slot_buffer);
   const tbb::global_control allowed(tbb::global_control::max_allowed_parallelism, threads);
   tbb::task_arena arena(static_cast<int>(threads));
   arena.initialize();

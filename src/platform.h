@@ -104,9 +104,10 @@ void advise_huge_pages(void* bytes, std::size_t size);
 // each its own, as glibc does with an arena of 64 MiB address space each.
 void share_one_heap();
 
-// Serves blocks of up to `largest` bytes from the heap, where the C library
-// would map each on a place of its own and unmap it when it is freed.
-void keep_blocks_in_heap(std::size_t largest);
+// From now on, for the rest of the process, serves every allocation of
+// fewer than `below` bytes from the heap, where the C library would map
+// each large one on a place of its own and unmap it when it is freed.
+void keep_buffers_in_heap(std::size_t below);
 
 // Loads the shared module at `path`, relative to the folder of the running
 // program's own file as the system knows it (not as it was started), and

@@ -242,13 +242,13 @@ void share_one_heap() {
 #endif
 }
 
-void keep_blocks_in_heap(std::size_t largest) {
+void keep_buffers_in_heap(std::size_t below) {
 #if defined(__GLIBC__)
   // Called before the threads are started.
   static_cast<void>(
-      ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(largest)));  // NOLINT(concurrency-mt-unsafe)
+      ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(below)));  // NOLINT(concurrency-mt-unsafe)
 #else
-  static_cast<void>(largest);
+  static_cast<void>(below);
 #endif
 }
 

@@ -191,7 +191,7 @@ void share_one_heap() {
   // Windows's heap is one for the whole process already.
 }
 
-void keep_blocks_in_heap(std::size_t /*largest*/) {
+void keep_buffers_in_heap(std::size_t /*below*/) {
   // Windows's heap has no such setting.
 }
 

@@ -36,7 +36,7 @@ class block_extents {
     ++closed_;
   }
 
-  // `run` is the last run, ended.
+  // `run` is the last run, ended, where the block held a whole line.
   void done(const open_run& run, const text_output& out) {
     runs_ = {};
     runs_.runs = closed_;
