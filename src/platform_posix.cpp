@@ -185,14 +185,7 @@ bool describe_path(const char* path, file_info& info) {
   return true;
 }
 
-std::size_t usable_cpus() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
-    return 1;
-  }
-  return static_cast<std::size_t>(std::max(CPU_COUNT(&allowed), 1));
-}
+std::size_t usable_cpus() { return std::max<std::size_t>(thread_cpus().size(), 1); }
 
 std::vector<int> thread_cpus() {
   cpu_set_t allowed;
