@@ -1,19 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "parallel_counter.h"
 
+#include <tbb/collaborative_call_once.h>
 #include <tbb/global_control.h>
-#include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,7 +20,7 @@
 #include "padded_bytes.h"
 #include "platform.h"
 #include "run_counter.h"
-#include "thread_probe.h"
+#include "worker_threads.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define HAUFZAHL_TSAN 1
@@ -121,6 +119,17 @@ void count_block(block_slot& slot) {
   }
 }
 
+// How the pipeline library is to run while one lives: it starts no thread
+// of its own, as it would end the process where one cannot start; the
+// engine starts them (worker_threads). It takes every thread for one with
+// a stack of worker_stack_size bytes, and lets a thread take tasks of the
+// others only while it has used less than half of its stack: a thread
+// whose stack is smaller than the library thinks never takes one.
+struct library_settings {
+  tbb::global_control no_library_threads{tbb::global_control::max_allowed_parallelism, 1};
+  tbb::global_control stacks{tbb::global_control::thread_stack_size, worker_stack_size};
+};
+
 // Hands each thread that asks a CPU of its own, out of those the thread
 // that made the share may run on.
 class cpu_share {
@@ -166,44 +175,6 @@ class cpu_share {
   std::vector<bool> held_;
 };
 
-// Keeps each of `threads` tasks waiting until all of them run, so that the
-// library starts every thread of the arena now; it would otherwise start
-// them one by one as work comes. Gives up after a while, should it start
-// fewer: the count stays right on any number of threads.
-//
-// Once all run, each thread is moved onto a CPU of its own and let go
-// again. A new thread often starts on the CPU of the thread that made it,
-// and two threads that then stay runnable on one CPU, as these and the
-// pipeline's do, are moved apart by the kernel only after tens of
-// milliseconds, or not at all in a run of a tenth of a second, which then
-// takes as long on two threads as on one. Once they run apart, the kernel
-// keeps them so; and as they are let go, it can still move one away from
-// a CPU that another program takes over. Held while they wait instead, the
-// CPUs slowed the start of the threads still to come.
-void start_all_threads(std::size_t threads) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  std::atomic<std::size_t> running{0};
-  cpu_share cpus;
-  // The tasks read these locals of the calling thread, which reuses their
-  // place once the tasks are done.
-  handed_over(&running);
-  tbb::parallel_for(
-      std::size_t{0}, threads,
-      [&](std::size_t /*task*/) {
-        const handover_guard locals(&running);
-        running.fetch_add(1, std::memory_order_relaxed);
-        while (running.load(std::memory_order_relaxed) < threads &&
-               std::chrono::steady_clock::now() < deadline) {
-          std::this_thread::yield();
-        }
-        if (cpus.hold_one()) {
-          cpus.let_go();
-        }
-      },
-      tbb::simple_partitioner());
-  taken_over(&running);
-}
-
 // A serial stage reads (or, for a source read at offsets, only numbers) the
 // blocks, a parallel stage reads and counts them, and a serial stage joins
 // and writes them in order. A failure is kept with its block and raised
@@ -224,20 +195,32 @@ class block_pipeline {
   }
 
   void run(const byte_source& in_order, const byte_source_at& at) {
-    // The thread library ends the process when it cannot start a thread,
-    // so it is given only as many as can be started now, and starts them
-    // all at once, before a long line can take the memory their stacks need.
-    const std::size_t threads = threads_that_start(
-        threads_, tbb::global_control::active_value(tbb::global_control::thread_stack_size));
-    // As many threads as asked for, also beyond the CPUs, and without the
-    // library's warning on standard error that asking for more would give.
-    const tbb::global_control allowed(tbb::global_control::max_allowed_parallelism, threads);
-    tbb::task_arena arena(static_cast<int>(threads));
+    // The threads are the calling one and the workers that can be started,
+    // and each joins the count as soon as it runs. The first to come runs the pipeline, the others
+    // take its tasks, and all of them leave once it is done.
+    const library_settings settings;
+    const int slots = static_cast<int>(threads_);
+    tbb::task_arena arena(slots, slots);
+    tbb::collaborative_once_flag counted;
+    cpu_share cpus;
+    const auto take_part = [&] {
+      // A new thread often starts on the CPU of the thread that made it,
+      // and two threads that stay runnable on one CPU are moved apart by
+      // the kernel only after tens of milliseconds, or not at all within
+      // a run of a tenth of a second. Once it runs apart, the kernel keeps
+      // it so; let go at once, it can still be moved away from a CPU that
+      // another program takes over.
+      if (cpus.hold_one()) {
+        cpus.let_go();
+      }
+      arena.execute(
+          [&] { tbb::collaborative_call_once(counted, [&] { run_stages(in_order, at); }); });
+    };
     hand_over_all();
-    arena.execute([&] {
-      start_all_threads(threads);
-      tbb::parallel_pipeline(in_flight_, stages(in_order, at));
-    });
+    {
+      const worker_threads workers(threads_ - 1, take_part);
+      take_part();
+    }
     take_over_all();
     if (failure_) {
       std::rethrow_exception(failure_);
@@ -246,6 +229,18 @@ class block_pipeline {
   }
 
  private:
+  // Runs the pipeline; every failure, also one of the library's own, is
+  // kept for run(), as a thread that only takes part must not see one.
+  void run_stages(const byte_source& in_order, const byte_source_at& at) {
+    try {
+      tbb::parallel_pipeline(in_flight_, stages(in_order, at));
+    } catch (...) {
+      if (!failure_) {
+        failure_ = std::current_exception();
+      }
+    }
+  }
+
   // The three stages, in the form the pipeline library takes them.
   tbb::filter<void, void> stages(const byte_source& in_order, const byte_source_at& at) {
     const auto read = [this, &in_order](tbb::flow_control& control) {
@@ -388,8 +383,8 @@ void prepare_parallel_counting(std::size_t threads) {
   // CPU a thread of the process ran on: 1.1 ms for the 30 slots of 15
   // threads. Freed into the heap, they go back in one piece.
   platform::keep_buffers_in_heap(largest_slot_buffer);
-  const tbb::global_control allowed(tbb::global_control::max_allowed_parallelism, threads);
-  tbb::task_arena arena(static_cast<int>(threads));
+  const library_settings settings;
+  tbb::task_arena arena(static_cast<int>(threads), static_cast<int>(threads));
   arena.initialize();
 }
 

@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <mutex>
 #include <new>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "memory_streams.h"
@@ -171,6 +175,30 @@ TEST(Parallel, CallingThreadKeepsItsCpusAndCountsOnAnyOfThem) {
     EXPECT_EQ(in_order(source, settings, 1U << 20U), plain) << cpus.size() << " CPUs";
     EXPECT_EQ(platform::thread_cpus(), cpus) << cpus.size() << " CPUs";
   }
+}
+
+// Every thread started takes blocks, also one that comes while the count
+// is under way. Each read waits a moment, so that the calling thread alone
+// would leave the others time to take some.
+TEST(Parallel, EveryThreadCountsBlocks) {
+  const std::string source =
+      bench::generate_source({.bytes = 1U << 20U, .mean_run = 4.0, .crlf = false, .seed = 5});
+  const byte_source_at slow = testing::memory_source_at(source, 1U << 20U);
+  std::mutex lock;
+  std::set<std::thread::id> counting;
+  const byte_source_at noted = [&](char* dst, std::size_t size,
+                                   std::uint64_t offset) -> std::size_t {
+    {
+      const std::lock_guard<std::mutex> held(lock);
+      counting.insert(std::this_thread::get_id());
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return slow(dst, size, offset);
+  };
+  std::string target;
+  count_stream_parallel(noted, testing::string_sink(target), four_threads(1U << 10U));
+  EXPECT_EQ(target, plain_target(source));
+  EXPECT_EQ(counting.size(), 4U);
 }
 
 // Failures in any block reach the caller as the same errors the plain
