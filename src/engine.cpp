@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -109,7 +110,13 @@ engine_plan prepare_engine(const engine_plan& plan) {
   if (parallel == nullptr) {
     return {};
   }
-  parallel->prepare(plan.threads);
+  // Where the thread library cannot even set itself up in the memory the
+  // process may have, one thread may still fit.
+  try {
+    parallel->prepare(plan.threads);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
   return plan;
 }
 

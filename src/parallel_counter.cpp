@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "padded_bytes.h"
 #include "platform.h"
 #include "run_counter.h"
+#include "stream_counter.h"
 #include "worker_threads.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -182,25 +184,42 @@ class cpu_share {
 // fail the run; once it is raised, nothing more is read or counted.
 class block_pipeline {
  public:
+  // Takes all the memory the run needs beyond its lines before anything is
+  // read: the slots' buffers, the joiner's and the thread library's.
   block_pipeline(byte_sink sink, const parallel_settings& settings)
       : settings_(settings),
         threads_(std::max<std::size_t>(settings.threads, 1)),
         in_flight_(settings.blocks_in_flight > 0 ? settings.blocks_in_flight : 2 * threads_),
-        joiner_(std::move(sink), settings.write_buffer) {
+        joiner_(std::move(sink), settings.write_buffer),
+        arena_(static_cast<int>(threads_), static_cast<int>(threads_)) {
     slots_.reserve(in_flight_);
     for (std::size_t i = 0; i < in_flight_; ++i) {
       slots_.push_back(
           std::make_unique<block_slot>(settings.block_size, settings.block_output_buffer));
     }
+    arena_.initialize();
+  }
+
+  // The pipeline for as many of the threads asked for as memory allows:
+  // half as many where the memory of all cannot be had, and null where not
+  // even one thread's can, so that the caller counts on its own. A limit on
+  // memory (RLIMIT_DATA, RLIMIT_AS) that one thread fits in never ends the
+  // run.
+  static std::unique_ptr<block_pipeline> make(const byte_sink& sink, parallel_settings settings) {
+    for (; settings.threads > 0; settings.threads /= 2) {
+      try {
+        return std::make_unique<block_pipeline>(sink, settings);
+      } catch (const std::bad_alloc&) {
+        settings.blocks_in_flight /= 2;
+      }
+    }
+    return nullptr;
   }
 
   void run(const byte_source& in_order, const byte_source_at& at) {
     // The threads are the calling one and the workers that can be started,
     // and each joins the count as soon as it runs. The first to come runs the pipeline, the others
     // take its tasks, and all of them leave once it is done.
-    const library_settings settings;
-    const int slots = static_cast<int>(threads_);
-    tbb::task_arena arena(slots, slots);
     tbb::collaborative_once_flag counted;
     cpu_share cpus;
     const auto take_part = [&] {
@@ -213,7 +232,7 @@ class block_pipeline {
       if (cpus.hold_one()) {
         cpus.let_go();
       }
-      arena.execute(
+      arena_.execute(
           [&] { tbb::collaborative_call_once(counted, [&] { run_stages(in_order, at); }); });
     };
     hand_over_all();
@@ -361,6 +380,8 @@ class block_pipeline {
   std::size_t in_flight_;
   std::vector<std::unique_ptr<block_slot>> slots_;
   block_joiner joiner_;
+  library_settings library_;
+  tbb::task_arena arena_;
   std::uint64_t blocks_ = 0;               // handed out so far
   std::atomic<bool> reading_over_{false};  // no more blocks are needed
   std::atomic<bool> joining_over_{false};  // the input ended or a failure came
@@ -390,14 +411,28 @@ void prepare_parallel_counting(std::size_t threads) {
 
 void count_stream_parallel(const byte_source& source, byte_sink sink,
                            const parallel_settings& settings) {
-  block_pipeline pipeline(std::move(sink), settings);
-  pipeline.run(source, {});
+  const std::unique_ptr<block_pipeline> pipeline = block_pipeline::make(sink, settings);
+  if (!pipeline) {
+    count_stream(source, std::move(sink));
+    return;
+  }
+  pipeline->run(source, {});
 }
 
 void count_stream_parallel(const byte_source_at& source, byte_sink sink,
                            const parallel_settings& settings) {
-  block_pipeline pipeline(std::move(sink), settings);
-  pipeline.run({}, source);
+  const std::unique_ptr<block_pipeline> pipeline = block_pipeline::make(sink, settings);
+  if (!pipeline) {
+    count_stream(
+        [&source, offset = std::uint64_t{0}](char* dst, std::size_t size) mutable {
+          const std::size_t got = source(dst, size, offset);
+          offset += got;
+          return got;
+        },
+        std::move(sink));
+    return;
+  }
+  pipeline->run({}, source);
 }
 
 }  // namespace haufzahl

@@ -11,8 +11,12 @@ namespace haufzahl {
 
 // The stack of each worker. What a worker runs goes a few calls deep and
 // keeps its buffers on the heap; a small stack leaves the memory that
-// limits allow for the blocks and the lines.
-inline constexpr std::size_t worker_stack_size = std::size_t{1} << 20U;
+// limits allow for the blocks and the lines. glibc takes a thread's static
+// thread-local storage from the top of its stack, ThreadSanitizer's state
+// among it, about 0.8 MiB: the pipeline library lets a thread take tasks
+// only while less than half of its stack is used, so the other half is
+// room for that.
+inline constexpr std::size_t worker_stack_size = std::size_t{2} << 20U;
 
 class worker_threads {
  public:
