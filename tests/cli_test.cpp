@@ -491,6 +491,32 @@ TEST_F(Cli, LimitsOnThreadsMemoryAndFileSizeEndInTheToolsOwnWay) {
   EXPECT_TRUE(holds_repeated(path("out.txt"), "a\t\tb\t\t(0001) ", block, 100, "\r\n"));
 }
 
+// A thread that cannot start costs speed and nothing else, be it the first
+// the engine starts or a later one: the same target, and nothing on
+// standard error.
+TEST_F(Cli, ThreadsThatCannotStartCostOnlySpeed) {
+  if (sanitized || !std::string(HAUFZAHL_COPY_STARTER).empty()) {
+    GTEST_SKIP() << "a preloaded library goes to the sanitizer's runtime or the emulator, "
+                    "not to the tool alone";
+  }
+  const std::string lines = "a\t\tb\t\tc\nd\t\te\t\tf\n";
+  const std::string records = "a\t\tb\t\t(0001) c\r\nd\t\te\t\t(0001) f\r\n";
+  const std::size_t copies = (std::size_t{40} << 20U) / lines.size();
+  write_repeated(path("in.txt"), "", lines, copies);
+  for (const char* failing : {"1", "2", "4"}) {
+    SCOPED_TRACE(failing);
+    process_options options;
+    options.environment = {{"HAUFZAHL_THREADS", "8"},
+                           {"HAUFZAHL_TEST_FAILING_THREAD", failing},
+                           {"LD_PRELOAD", HAUFZAHL_FAILING_THREAD_START}};
+    const process_result result = haufzahl({path("in.txt"), path("out.txt")}, options);
+    EXPECT_EQ(result.out, banner + done);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(holds_repeated(path("out.txt"), "", records, copies, ""));
+  }
+}
+
 TEST_F(Cli, UnwritableConsoleFailsTheStatus) {
   write_file(path("in.txt"), example_source);
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
