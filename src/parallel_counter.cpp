@@ -218,22 +218,28 @@ class block_pipeline {
 
   void run(const byte_source& in_order, const byte_source_at& at) {
     // The threads are the calling one and the workers that can be started,
-    // and each joins the count as soon as it runs. The first to come runs the pipeline, the others
-    // take its tasks, and all of them leave once it is done.
+    // and each joins the count as soon as it runs. The first to come runs
+    // the pipeline, the others take its tasks, and all of them leave once
+    // it is done.
     tbb::collaborative_once_flag counted;
     cpu_share cpus;
     const auto take_part = [&] {
-      // A new thread often starts on the CPU of the thread that made it,
-      // and two threads that stay runnable on one CPU are moved apart by
-      // the kernel only after tens of milliseconds, or not at all within
-      // a run of a tenth of a second. Once it runs apart, the kernel keeps
-      // it so; let go at once, it can still be moved away from a CPU that
-      // another program takes over.
-      if (cpus.hold_one()) {
-        cpus.let_go();
+      // A thread whose own memory in the library (or for its CPU) cannot
+      // be had takes no part; the others count without it.
+      try {
+        // A new thread often starts on the CPU of the thread that made it,
+        // and two threads that stay runnable on one CPU are moved apart by
+        // the kernel only after tens of milliseconds, or not at all within
+        // a run of a tenth of a second. Once it runs apart, the kernel
+        // keeps it so; let go at once, it can still be moved away from a
+        // CPU that another program takes over.
+        if (cpus.hold_one()) {
+          cpus.let_go();
+        }
+        arena_.execute(
+            [&] { tbb::collaborative_call_once(counted, [&] { run_stages(in_order, at); }); });
+      } catch (const std::bad_alloc&) {
       }
-      arena_.execute(
-          [&] { tbb::collaborative_call_once(counted, [&] { run_stages(in_order, at); }); });
     };
     hand_over_all();
     {
@@ -241,6 +247,9 @@ class block_pipeline {
       take_part();
     }
     take_over_all();
+    if (!stages_ran_) {
+      throw std::bad_alloc();
+    }
     if (failure_) {
       std::rethrow_exception(failure_);
     }
@@ -251,6 +260,7 @@ class block_pipeline {
   // Runs the pipeline; every failure, also one of the library's own, is
   // kept for run(), as a thread that only takes part must not see one.
   void run_stages(const byte_source& in_order, const byte_source_at& at) {
+    stages_ran_ = true;
     try {
       tbb::parallel_pipeline(in_flight_, stages(in_order, at));
     } catch (...) {
@@ -386,6 +396,7 @@ class block_pipeline {
   std::atomic<bool> reading_over_{false};  // no more blocks are needed
   std::atomic<bool> joining_over_{false};  // the input ended or a failure came
   std::exception_ptr failure_;             // the first failure, in block order
+  bool stages_ran_ = false;                // false: no thread could take part
   // What the serial stages' turns are handed over as, for ThreadSanitizer.
   char reading_turn_ = 0;
   char joining_turn_ = 0;
