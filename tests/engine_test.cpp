@@ -24,8 +24,10 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 
+#include "cgroup_folders.h"
 #include "cpu_quota.h"
 #include "platform.h"
 
@@ -137,6 +139,52 @@ TEST_F(CpuQuota, IsWholeCpusRoundedUp) {
   }
   EXPECT_EQ(cpu_quota_v2(dir_ + "/missing"), 0U);
   EXPECT_EQ(cpu_quota_v1(dir_ + "/missing"), 0U);
+}
+
+TEST_F(CpuQuota, IsFoundThroughEachMountThatShowsTheProcesssCgroup) {
+  // A subfolder of the hierarchy bound first, at a place of its own, whose
+  // root does not lead to the process's cgroup; the whole hierarchy after.
+  std::filesystem::create_directories(dir_ + "/whole/app/job");
+  std::filesystem::create_directories(dir_ + "/bound");
+  write("whole/app/cpu.max", "200000 100000\n");
+  write("whole/app/job/cpu.max", "max 100000\n");
+  std::istringstream mountinfo("30 25 0:26 /other " + dir_ +
+                               "/bound rw,relatime - cgroup2 cgroup2 rw\n"
+                               "31 25 0:26 / " +
+                               dir_ + "/whole rw,relatime - cgroup2 cgroup2 rw\n");
+  std::istringstream cgroups("0::/app/job\n");
+  EXPECT_EQ(cpu_quota(find_cgroup_folders(mountinfo, cgroups, "cpu")), 2U);
+}
+
+TEST(CgroupFolders, AreTheProcesssCgroupAndThoseAboveItInEachMountThatShowsIt) {
+  const std::string mountinfo =
+      "24 1 0:21 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"
+      "25 1 0:21 /job /srv/job\\040box rw - cgroup2 cgroup2 rw\n"
+      "26 1 0:21 /jo /srv/jo rw - cgroup2 cgroup2 rw\n"
+      "27 1 0:22 / /sys/fs/cgroup/cpu,cpuacct rw shared:9 - cgroup cgroup rw,cpu,cpuacct\n"
+      "28 1 0:23 /box /mem rw - cgroup cgroup rw,memory\n"
+      "29 1 0:24 / /tmp rw - tmpfs tmpfs rw\n";
+  const std::string cgroups = "4:memory:/box/run\n2:cpu,cpuacct:/\n0::/job/step\n";
+  const struct {
+    const char* controller;
+    cgroup_folders folders;
+  } cases[] = {
+      {"cpu",
+       {{"/sys/fs/cgroup/job/step", "/sys/fs/cgroup/job", "/sys/fs/cgroup", "/srv/job box/step",
+         "/srv/job box"},
+        {"/sys/fs/cgroup/cpu,cpuacct"}}},
+      {"memory",
+       {{"/sys/fs/cgroup/job/step", "/sys/fs/cgroup/job", "/sys/fs/cgroup", "/srv/job box/step",
+         "/srv/job box"},
+        {"/mem/run", "/mem"}}},
+  };
+  for (const auto& c : cases) {
+    std::istringstream mounts(mountinfo);
+    std::istringstream groups(cgroups);
+    const cgroup_folders found = find_cgroup_folders(mounts, groups, c.controller);
+    EXPECT_EQ(found.v2, c.folders.v2) << c.controller;
+    EXPECT_EQ(found.v1, c.folders.v1) << c.controller;
+  }
 }
 
 using EnginePlan = TempFolder;
