@@ -29,6 +29,7 @@
 
 #include "cgroup_folders.h"
 #include "cpu_quota.h"
+#include "memory_limit.h"
 #include "platform.h"
 
 namespace haufzahl {
@@ -185,6 +186,48 @@ TEST(CgroupFolders, AreTheProcesssCgroupAndThoseAboveItInEachMountThatShowsIt) {
     EXPECT_EQ(found.v2, c.folders.v2) << c.controller;
     EXPECT_EQ(found.v1, c.folders.v1) << c.controller;
   }
+}
+
+using MemoryRoom = TempFolder;
+
+TEST_F(MemoryRoom, IsTheLimitLessWhatIsHeldBesideTheCacheThatCanBeDropped) {
+  const std::uint64_t mib = std::uint64_t{1} << 20U;
+  const struct {
+    const char* limit;
+    const char* usage;
+    const char* inactive_file;
+    std::uint64_t room;
+  } cases[] = {{"max\n", "1048576\n", "0", no_memory_limit},
+               {"268435456\n", "16777216\n", "8388608", 248 * mib},
+               {"268435456\n", "", "0", 256 * mib},
+               {"268435456\n", "4194304\n", "8388608", 256 * mib},
+               {"268435456\n", "300000000\n", "0", 0}};
+  for (const auto& c : cases) {
+    write("memory.max", c.limit);
+    write("memory.limit_in_bytes", c.limit);
+    write("memory.current", c.usage);
+    write("memory.usage_in_bytes", c.usage);
+    write("memory.stat", std::string("anon 4096\ninactive_file ") + c.inactive_file +
+                             "\ntotal_inactive_file " + c.inactive_file + "\n");
+    EXPECT_EQ(memory_room_v2(dir_), c.room) << c.limit << c.usage;
+    EXPECT_EQ(memory_room_v1(dir_), c.room) << c.limit << c.usage;
+  }
+  EXPECT_EQ(memory_room_v2(dir_ + "/missing"), no_memory_limit);
+  // The tightest folder on the way up to the mount counts.
+  std::filesystem::create_directory(dir_ + "/job");
+  write("job/memory.max", "max\n");
+  write("memory.max", "104857600\n");
+  write("memory.current", "0\n");
+  EXPECT_EQ(memory_room({{dir_ + "/job", dir_}, {}}), 100 * mib);
+}
+
+TEST(MemoryLimit, LeavesEachOfTwoLongLinesHalfOfWhatTheRestOfARunLeaves) {
+  const std::uint64_t mib = std::uint64_t{1} << 20U;
+  EXPECT_GE(largest_buffer_for(no_memory_limit), std::size_t{1} << 62U);
+  EXPECT_EQ(largest_buffer_for(256 * mib), 112 * mib);
+  EXPECT_EQ(largest_buffer_for(64 * mib), 16 * mib);
+  EXPECT_EQ(largest_buffer_for(20 * mib), 5 * mib);
+  EXPECT_EQ(largest_buffer_for(0), 0U);
 }
 
 using EnginePlan = TempFolder;
