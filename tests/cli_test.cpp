@@ -1033,7 +1033,7 @@ TEST_F(Cli, LineLargerThanAMemoryCgroupAllowsIsReported) {
   // the 64 MiB, leaving an empty target and no message.
   const std::string block(1U << 20U, 'x');
   write_repeated(path("in.txt"), "a\t\tb\t\t", block, 80);
-  const std::string shell_pipe = "cat \"$0\" | exec \"$1\" /dev/stdin \"$2\"";
+  const std::string shell_pipe = R"(cat "$0" | exec "$1" /dev/stdin "$2")";
   const struct {
     const char* source;
     std::vector<std::string> command;
