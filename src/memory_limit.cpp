@@ -14,6 +14,9 @@ namespace {
 // pages of the stacks and of the code.
 constexpr std::uint64_t working_memory = std::uint64_t{32} << 20U;
 
+// v1 shows no limit as 2^63 less a page; no machine has a quarter of that.
+constexpr std::uint64_t beyond_any_memory = std::uint64_t{1} << 62U;
+
 // Large enough for any buffer, and twice it still fits a size_t.
 constexpr std::size_t unbounded = SIZE_MAX / 2;
 
@@ -47,7 +50,7 @@ std::uint64_t stat_value(const std::string& file, const std::string& key) {
 std::uint64_t room_left(const std::string& dir, const char* limit_file, const char* usage_file,
                         const char* dropped_cache) {
   const std::uint64_t limit = number_in(dir + "/" + limit_file, no_memory_limit);
-  if (limit == no_memory_limit) {
+  if (limit >= beyond_any_memory) {
     return no_memory_limit;
   }
   const std::uint64_t usage = number_in(dir + "/" + usage_file, 0);
