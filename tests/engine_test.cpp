@@ -198,6 +198,7 @@ TEST_F(MemoryRoom, IsTheLimitLessWhatIsHeldBesideTheCacheThatCanBeDropped) {
     const char* inactive_file;
     std::uint64_t room;
   } cases[] = {{"max\n", "1048576\n", "0", no_memory_limit},
+               {"9223372036854771712\n", "1048576\n", "0", no_memory_limit},
                {"268435456\n", "16777216\n", "8388608", 248 * mib},
                {"268435456\n", "", "0", 256 * mib},
                {"268435456\n", "4194304\n", "8388608", 256 * mib},
