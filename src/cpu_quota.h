@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "cgroup_folders.h"
+
 namespace haufzahl {
 
 // The whole CPUs, rounded up, that the cgroup v2 folder `dir` allows its
@@ -16,8 +18,12 @@ std::size_t cpu_quota_v2(const std::string& dir);
 // cpu.cfs_quota_us and cpu.cfs_period_us.
 std::size_t cpu_quota_v1(const std::string& dir);
 
+// The smallest quota set in `folders`, or 0 when none is set.
+std::size_t cpu_quota(const cgroup_folders& folders);
+
 // The smallest quota set on the process's own cgroups, v1 and v2, and on
-// those above them up to where they are mounted, or 0 when none is set.
+// those above them up to where they are mounted, or 0 when none is set (as
+// on Windows, where a job object's CPU rate limit is not read).
 std::size_t process_cpu_quota();
 
 }  // namespace haufzahl

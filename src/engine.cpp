@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "cpu_quota.h"
+#include "memory_limit.h"
 #include "parallel_counter.h"
 #include "parallel_engine.h"
 #include "platform.h"
@@ -103,6 +104,7 @@ engine_plan plan_engine(int fd, std::size_t threads) {
 }
 
 engine_plan prepare_engine(const engine_plan& plan) {
+  read_memory_limit();
   if (plan.threads <= 1) {
     return plan;
   }

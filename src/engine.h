@@ -39,7 +39,8 @@ struct engine_plan {
 // until count_descriptor() has read its start.
 engine_plan plan_engine(int fd, std::size_t threads);
 
-// Loads the parallel engine for a plan on several threads and starts its
+// Reads how much memory the process may take (see memory_limit.h), and
+// loads the parallel engine for a plan on several threads and starts its
 // thread library, so that the code it maps, what it reads from /proc and
 // the libraries it loads are read now, while the process may still open
 // files and map code. No thread is started yet. Returns the plan to count

@@ -2,11 +2,13 @@
 // Growing heap blocks for bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <new>
 
+#include "memory_limit.h"
 #include "platform.h"
 
 namespace haufzahl {
@@ -27,6 +29,19 @@ inline char* resize_bytes(char* bytes, std::size_t size) {
     platform::advise_huge_pages(grown, size);
   }
   return static_cast<char*>(grown);
+}
+
+// The capacity that a buffer of `capacity` bytes grows to so as to hold
+// `needed`: twice as much, so that a long line is moved only a few times,
+// but no more than largest_buffer(). Where `needed` is more than that,
+// throws std::bad_alloc: before the kernel would end the process for taking
+// more memory than a control group allows.
+inline std::size_t grown_capacity(std::size_t capacity, std::size_t needed) {
+  const std::size_t most = largest_buffer();
+  if (needed > most) {
+    throw std::bad_alloc();
+  }
+  return std::min(std::max(needed, 2 * capacity), most);
 }
 
 // A new block of at least `size` bytes that starts on a page where the

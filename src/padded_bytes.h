@@ -162,7 +162,7 @@ class padded_bytes {
     if (wanted <= capacity_ && data_ != nullptr) {
       return;
     }
-    const std::size_t grown = std::max({wanted, 2 * capacity_, vector_bytes});
+    const std::size_t grown = grown_capacity(capacity_, std::max(wanted, vector_bytes));
     char* const bytes = resize_bytes(data_.get(), grown + scan_padding);
     static_cast<void>(data_.release());
     data_.reset(bytes);

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "heap_bytes.h"
@@ -105,10 +104,7 @@ bool text_input::give_up_line(padded_bytes& into) {
 }
 
 void text_input::grow() {
-  const std::size_t grown = capacity_ * 2;
-  if (grown < capacity_) {
-    throw std::bad_alloc();
-  }
+  const std::size_t grown = grown_capacity(capacity_, capacity_ + 1);
   buffer_.reset(resize_bytes(buffer_.release(), grown + spare_bytes));
   capacity_ = grown;
 }

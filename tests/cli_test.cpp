@@ -23,6 +23,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -972,6 +973,125 @@ TEST_F(Cli, RunningOutOfMemoryIsReported) {
   }
 }
 #endif
+
+// Where the cgroup hierarchy of `type` ("cgroup2", or "cgroup" with the
+// controller `controller`) is mounted, and the process's cgroup in it.
+std::string own_cgroup_folder(const std::string& type, const std::string& controller) {
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string line;
+  std::string mount_point;
+  while (mount_point.empty() && std::getline(mounts, line)) {
+    std::istringstream fields(line.substr(line.find(" - ") + 3));
+    std::string found_type;
+    std::string source;
+    std::string options;
+    fields >> found_type >> source >> options;
+    if (found_type == type &&
+        (controller.empty() ||
+         ("," + options + ",").find("," + controller + ",") != std::string::npos)) {
+      mount_point = line.substr(0, line.find(" - "));
+      std::istringstream head(mount_point);
+      std::string skipped;
+      head >> skipped >> skipped >> skipped >> skipped >> mount_point;
+    }
+  }
+  std::ifstream groups("/proc/self/cgroup");
+  while (!mount_point.empty() && std::getline(groups, line)) {
+    const std::size_t first = line.find(':');
+    const std::size_t second = line.find(':', first + 1);
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    if (controller.empty()
+            ? controllers.empty()
+            : ("," + controllers + ",").find("," + controller + ",") != std::string::npos) {
+      return mount_point + line.substr(second + 1);
+    }
+  }
+  return "";
+}
+
+// A memory cgroup that allows `bytes`, below the process's own, for the
+// processes written to its cgroup.procs; removed after. cgroup v2 where
+// the process's folder gives its children the memory controller, else the
+// v1 memory controller.
+class memory_cgroup {
+ public:
+  explicit memory_cgroup(std::uint64_t bytes) {
+    const std::string name = "/haufzahl-test-" + std::to_string(::getpid());
+    const std::pair<std::string, const char*> kinds[] = {
+        {own_cgroup_folder("cgroup2", ""), "memory.max"},
+        {own_cgroup_folder("cgroup", "memory"), "memory.limit_in_bytes"}};
+    for (const auto& [parent, limit_file] : kinds) {
+      folder_ = parent + name;
+      if (parent.empty() || ::mkdir(folder_.c_str(), 0755) != 0) {
+        continue;
+      }
+      std::ofstream limit(folder_ + "/" + limit_file);
+      limit << bytes << std::flush;
+      if (limit) {
+        return;
+      }
+      ::rmdir(folder_.c_str());
+    }
+    folder_.clear();
+  }
+  ~memory_cgroup() {
+    if (!folder_.empty()) {
+      ::rmdir(folder_.c_str());
+    }
+  }
+  memory_cgroup(const memory_cgroup&) = delete;
+  memory_cgroup& operator=(const memory_cgroup&) = delete;
+
+  [[nodiscard]] bool made() const { return !folder_.empty(); }
+
+  // Moves the calling process into the group.
+  [[nodiscard]] bool join() const {
+    std::ofstream procs(folder_ + "/cgroup.procs");
+    procs << ::getpid() << std::flush;
+    return static_cast<bool>(procs);
+  }
+
+ private:
+  std::string folder_;
+};
+
+TEST_F(Cli, LineLargerThanAMemoryCgroupAllowsIsReported) {
+  if (!measure_memory) {
+    GTEST_SKIP() << "the sanitizers' or wine's own memory counts in the cgroup";
+  }
+  const memory_cgroup limited(std::uint64_t{64} << 20U);
+  if (!limited.made()) {
+    GTEST_SKIP() << "no memory cgroup can be made below the process's own (cgroup v2 with the "
+                    "memory controller given to its children, or the v1 memory controller)";
+  }
+  // The kernel would end the tool with SIGKILL once the line's buffer took
+  // the 64 MiB, leaving an empty target and no message.
+  const std::string block(1U << 20U, 'x');
+  write_repeated(path("in.txt"), "a\t\tb\t\t", block, 80);
+  const std::string shell_pipe = R"(cat "$0" | exec "$1" /dev/stdin "$2")";
+  const struct {
+    const char* source;
+    std::vector<std::string> command;
+    std::vector<std::string> args;
+  } sources[] = {
+      {"a file", {HAUFZAHL_EXECUTABLE}, {path("in.txt"), path("out.txt")}},
+      {"a pipe",
+       {"/bin/sh", "-c", shell_pipe},
+       {path("in.txt"), HAUFZAHL_EXECUTABLE, path("out.txt")}},
+      {"/dev/zero", {HAUFZAHL_EXECUTABLE}, {"/dev/zero", path("out.txt")}},
+  };
+  for (const auto& s : sources) {
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(std::string(s.source) + " on " + threads + " threads");
+      process_options options;
+      options.environment = {{"HAUFZAHL_THREADS", threads}};
+      options.prepare = [&] { return limited.join(); };
+      const process_result result = haufzahl(s.args, options, s.command);
+      EXPECT_EQ(result.out, banner + "Fehler: nicht genug Speicher\r\n");
+      EXPECT_EQ(result.status, 255);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace haufzahl

@@ -24,9 +24,12 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 
+#include "cgroup_folders.h"
 #include "cpu_quota.h"
+#include "memory_limit.h"
 #include "platform.h"
 
 namespace haufzahl {
@@ -137,6 +140,95 @@ TEST_F(CpuQuota, IsWholeCpusRoundedUp) {
   }
   EXPECT_EQ(cpu_quota_v2(dir_ + "/missing"), 0U);
   EXPECT_EQ(cpu_quota_v1(dir_ + "/missing"), 0U);
+}
+
+TEST_F(CpuQuota, IsFoundThroughEachMountThatShowsTheProcesssCgroup) {
+  // A subfolder of the hierarchy bound first, at a place of its own, whose
+  // root does not lead to the process's cgroup; the whole hierarchy after.
+  std::filesystem::create_directories(dir_ + "/whole/app/job");
+  std::filesystem::create_directories(dir_ + "/bound");
+  write("whole/app/cpu.max", "200000 100000\n");
+  write("whole/app/job/cpu.max", "max 100000\n");
+  std::istringstream mountinfo("30 25 0:26 /other " + dir_ +
+                               "/bound rw,relatime - cgroup2 cgroup2 rw\n"
+                               "31 25 0:26 / " +
+                               dir_ + "/whole rw,relatime - cgroup2 cgroup2 rw\n");
+  std::istringstream cgroups("0::/app/job\n");
+  EXPECT_EQ(cpu_quota(find_cgroup_folders(mountinfo, cgroups, "cpu")), 2U);
+}
+
+TEST(CgroupFolders, AreTheProcesssCgroupAndThoseAboveItInEachMountThatShowsIt) {
+  const std::string mountinfo =
+      "24 1 0:21 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"
+      "25 1 0:21 /job /srv/job\\040box rw - cgroup2 cgroup2 rw\n"
+      "26 1 0:21 /jo /srv/jo rw - cgroup2 cgroup2 rw\n"
+      "27 1 0:22 / /sys/fs/cgroup/cpu,cpuacct rw shared:9 - cgroup cgroup rw,cpu,cpuacct\n"
+      "28 1 0:23 /box /mem rw - cgroup cgroup rw,memory\n"
+      "29 1 0:24 / /tmp rw - tmpfs tmpfs rw\n";
+  const std::string cgroups = "4:memory:/box/run\n2:cpu,cpuacct:/\n0::/job/step\n";
+  const struct {
+    const char* controller;
+    cgroup_folders folders;
+  } cases[] = {
+      {"cpu",
+       {{"/sys/fs/cgroup/job/step", "/sys/fs/cgroup/job", "/sys/fs/cgroup", "/srv/job box/step",
+         "/srv/job box"},
+        {"/sys/fs/cgroup/cpu,cpuacct"}}},
+      {"memory",
+       {{"/sys/fs/cgroup/job/step", "/sys/fs/cgroup/job", "/sys/fs/cgroup", "/srv/job box/step",
+         "/srv/job box"},
+        {"/mem/run", "/mem"}}},
+  };
+  for (const auto& c : cases) {
+    std::istringstream mounts(mountinfo);
+    std::istringstream groups(cgroups);
+    const cgroup_folders found = find_cgroup_folders(mounts, groups, c.controller);
+    EXPECT_EQ(found.v2, c.folders.v2) << c.controller;
+    EXPECT_EQ(found.v1, c.folders.v1) << c.controller;
+  }
+}
+
+using MemoryRoom = TempFolder;
+
+TEST_F(MemoryRoom, IsTheLimitLessWhatIsHeldBesideTheCacheThatCanBeDropped) {
+  const std::uint64_t mib = std::uint64_t{1} << 20U;
+  const struct {
+    const char* limit;
+    const char* usage;
+    const char* inactive_file;
+    std::uint64_t room;
+  } cases[] = {{"max\n", "1048576\n", "0", no_memory_limit},
+               {"9223372036854771712\n", "1048576\n", "0", no_memory_limit},
+               {"268435456\n", "16777216\n", "8388608", 248 * mib},
+               {"268435456\n", "", "0", 256 * mib},
+               {"268435456\n", "4194304\n", "8388608", 256 * mib},
+               {"268435456\n", "300000000\n", "0", 0}};
+  for (const auto& c : cases) {
+    write("memory.max", c.limit);
+    write("memory.limit_in_bytes", c.limit);
+    write("memory.current", c.usage);
+    write("memory.usage_in_bytes", c.usage);
+    write("memory.stat", std::string("anon 4096\ninactive_file ") + c.inactive_file +
+                             "\ntotal_inactive_file " + c.inactive_file + "\n");
+    EXPECT_EQ(memory_room_v2(dir_), c.room) << c.limit << c.usage;
+    EXPECT_EQ(memory_room_v1(dir_), c.room) << c.limit << c.usage;
+  }
+  EXPECT_EQ(memory_room_v2(dir_ + "/missing"), no_memory_limit);
+  // The tightest folder on the way up to the mount counts.
+  std::filesystem::create_directory(dir_ + "/job");
+  write("job/memory.max", "max\n");
+  write("memory.max", "104857600\n");
+  write("memory.current", "0\n");
+  EXPECT_EQ(memory_room({{dir_ + "/job", dir_}, {}}), 100 * mib);
+}
+
+TEST(MemoryLimit, LeavesEachOfTwoLongLinesHalfOfWhatTheRestOfARunLeaves) {
+  const std::uint64_t mib = std::uint64_t{1} << 20U;
+  EXPECT_GE(largest_buffer_for(no_memory_limit), std::size_t{1} << 62U);
+  EXPECT_EQ(largest_buffer_for(256 * mib), 112 * mib);
+  EXPECT_EQ(largest_buffer_for(64 * mib), 16 * mib);
+  EXPECT_EQ(largest_buffer_for(20 * mib), 5 * mib);
+  EXPECT_EQ(largest_buffer_for(0), 0U);
 }
 
 using EnginePlan = TempFolder;
