@@ -18,6 +18,7 @@
 
 #include "block_joiner.h"
 #include "block_reader.h"
+#include "memory_limit.h"
 #include "padded_bytes.h"
 #include "platform.h"
 #include "run_counter.h"
@@ -405,6 +406,9 @@ class block_pipeline {
 }  // namespace
 
 void prepare_parallel_counting(std::size_t threads) {
+  // The module links copies of its own of the units it uses: its buffers
+  // grow within the limit it reads now, before the sandbox goes on.
+  read_memory_limit();
   // glibc gives each thread that allocates a heap of its own, 64 MiB of
   // address space each: with 15 threads, more than a GiB, which a limit on
   // the address space would take from the lines. The threads allocate
