@@ -55,6 +55,27 @@ byte_source prefixed(std::string prefix, byte_source rest) {
   };
 }
 
+// What the parallel engine takes of the memory the process may have
+// (RLIMIT_DATA and RLIMIT_AS count every mapping): the thread library with
+// its heap, about 6 MiB, and for each thread its stack (worker_stack_size)
+// and two blocks in flight with their buffers. The threads that fit in
+// `room`, the calling one among them; where two do not, the run counts on
+// one without loading the engine, which leaves the plain engine the few
+// MiB it needs.
+std::size_t threads_that_fit(std::uint64_t room) {
+  constexpr std::uint64_t mebibyte = std::uint64_t{1} << 20U;
+  constexpr std::uint64_t for_the_library = 6 * mebibyte;
+  constexpr std::uint64_t for_each_thread = 3 * mebibyte;
+  if (room == no_memory_limit) {
+    return max_threads;
+  }
+  if (room < for_the_library + 2 * for_each_thread) {
+    return 1;
+  }
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>((room - for_the_library) / for_each_thread, max_threads));
+}
+
 }  // namespace
 
 std::size_t default_threads() {
@@ -103,10 +124,10 @@ engine_plan plan_engine(int fd, std::size_t threads) {
   return plan;
 }
 
-engine_plan prepare_engine(const engine_plan& plan) {
-  read_memory_limit();
+engine_plan prepare_engine(engine_plan plan) {
+  plan.threads = std::min(plan.threads, threads_that_fit(read_memory_limit()));
   if (plan.threads <= 1) {
-    return plan;
+    return {};
   }
   const parallel_engine* const parallel = find_parallel_engine();
   if (parallel == nullptr) {

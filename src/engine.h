@@ -44,9 +44,10 @@ engine_plan plan_engine(int fd, std::size_t threads);
 // thread library, so that the code it maps, what it reads from /proc and
 // the libraries it loads are read now, while the process may still open
 // files and map code. No thread is started yet. Returns the plan to count
-// by: `plan`, or one on the calling thread where the parallel engine
-// cannot be loaded. A plan on one thread loads nothing.
-[[nodiscard]] engine_plan prepare_engine(const engine_plan& plan);
+// by: `plan` with no more threads than that memory fits, or one on the
+// calling thread where not even two fit or the parallel engine cannot be
+// loaded. A plan on one thread loads nothing.
+[[nodiscard]] engine_plan prepare_engine(engine_plan plan);
 
 // Counts the source `fd` into `sink` as `plan` says and flushes the sink.
 // A pipe or a device that ends within its first bytes_per_thread bytes is

@@ -91,7 +91,11 @@ std::size_t largest_buffer_for(std::uint64_t room) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(share, unbounded));
 }
 
-void read_memory_limit() { largest = largest_buffer_for(process_memory_room()); }
+std::uint64_t read_memory_limit() {
+  const std::uint64_t room = process_memory_room();
+  largest = largest_buffer_for(room);
+  return room;
+}
 
 std::size_t largest_buffer() { return largest; }
 

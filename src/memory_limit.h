@@ -39,7 +39,8 @@ std::size_t largest_buffer_for(std::uint64_t room);
 
 // Reads process_memory_room() for largest_buffer(). Called before the
 // sandbox goes on, which keeps /proc and the cgroup files closed.
-void read_memory_limit();
+// Returns the room it found, process_memory_room().
+std::uint64_t read_memory_limit();
 
 // The most bytes one growing buffer may hold: no bound to speak of until
 // read_memory_limit() has read the limits.

@@ -408,7 +408,7 @@ class block_pipeline {
 void prepare_parallel_counting(std::size_t threads) {
   // The module links copies of its own of the units it uses: its buffers
   // grow within the limit it reads now, before the sandbox goes on.
-  read_memory_limit();
+  static_cast<void>(read_memory_limit());
   // glibc gives each thread that allocates a heap of its own, 64 MiB of
   // address space each: with 15 threads, more than a GiB, which a limit on
   // the address space would take from the lines. The threads allocate

@@ -434,15 +434,15 @@ TEST_F(Cli, LimitsOnThreadsMemoryAndFileSizeEndInTheToolsOwnWay) {
   } cases[] = {
       {"two processes for the user", {{RLIMIT_NPROC, 2}}, false, root, "8", banner + done},
       {"20 MB of data", {{RLIMIT_DATA, 20000000}}, true, false, "8", banner + done},
-      // Room for one thread's buffers and a few more, not for all asked for.
+      // Room for a few threads (12 MiB) or for one (4 MiB), not for all asked for.
       {"12 MiB of data, default threads",
        {{RLIMIT_DATA, 12U << 20U}},
        true,
        false,
        "",
        banner + done},
-      {"12 MiB of data, 4 threads", {{RLIMIT_DATA, 12U << 20U}}, true, false, "4", banner + done},
-      {"12 MiB of data, 64 threads", {{RLIMIT_DATA, 12U << 20U}}, true, false, "64", banner + done},
+      {"4 MiB of data, 4 threads", {{RLIMIT_DATA, 4U << 20U}}, true, false, "4", banner + done},
+      {"4 MiB of data, 64 threads", {{RLIMIT_DATA, 4U << 20U}}, true, false, "64", banner + done},
       {"1 MB files, one thread", {{RLIMIT_FSIZE, 1000000}}, false, false, "1", write_failed},
       {"1 MB files, several threads", {{RLIMIT_FSIZE, 1000000}}, false, false, "4", write_failed},
   };
