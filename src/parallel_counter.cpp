@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -218,13 +219,15 @@ class block_pipeline {
   }
 
   void run(const byte_source& in_order, const byte_source_at& at) {
-    // The threads are the calling one and the workers that can be started,
-    // and each joins the count as soon as it runs. The first to come runs
-    // the pipeline, the others take its tasks, and all of them leave once
+    // The threads are the calling one and the workers that can be started.
+    // The calling thread runs the pipeline, so that its stages are made on
+    // the thread that made the pipeline, and starts the workers from it;
+    // each takes its tasks as soon as it runs, and all of them leave once
     // it is done.
     tbb::collaborative_once_flag counted;
     cpu_share cpus;
-    const auto take_part = [&] {
+    std::optional<worker_threads> workers;
+    const auto take_part = [&](const auto& count) {
       // A thread whose own memory in the library (or for its CPU) cannot
       // be had takes no part; the others count without it.
       try {
@@ -237,16 +240,21 @@ class block_pipeline {
         if (cpus.hold_one()) {
           cpus.let_go();
         }
-        arena_.execute(
-            [&] { tbb::collaborative_call_once(counted, [&] { run_stages(in_order, at); }); });
+        arena_.execute([&] { tbb::collaborative_call_once(counted, count); });
       } catch (const std::bad_alloc&) {
       }
     };
+    // A worker comes once the pipeline runs: it only helps.
+    const auto help = [&] { take_part([] {}); };
     hand_over_all();
-    {
-      const worker_threads workers(threads_ - 1, take_part);
-      take_part();
-    }
+    take_part([&] {
+      try {
+        workers.emplace(threads_ - 1, help);
+      } catch (const std::bad_alloc&) {
+      }
+      run_stages(in_order, at);
+    });
+    workers.reset();
     take_over_all();
     if (!stages_ran_) {
       throw std::bad_alloc();
