@@ -803,7 +803,7 @@ const char* const kept_module_without_engine = "";
 // setfacl; false where there is no setfacl or the file system has no ACLs.
 bool add_acl_entry(const std::string& file, const std::string& entry) {
   const process_result result =
-      testing::run_process({"/bin/sh", "-c", "setfacl -m \"$0\" \"$1\"", entry, file});
+      testing::run_process({"/bin/sh", "-c", R"(setfacl -m "$0" "$1")", entry, file});
   return result.status == 0;
 }
 
