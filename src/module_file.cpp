@@ -133,14 +133,11 @@ bool is_whole_module_defining(int module, std::uint64_t size, int program, std::
   const Elf64_Ehdr& elf = header->front();
   const auto segments = read_array<Elf64_Phdr>(module, size, elf.e_phoff, elf.e_phnum);
   const auto sections = read_array<Elf64_Shdr>(module, size, elf.e_shoff, elf.e_shnum);
+  const auto mapped_bytes_lie_within = [&](const Elf64_Phdr& segment) {
+    return lies_within(segment.p_offset, segment.p_filesz, size);
+  };
   return segments && sections &&
-         std::all_of(
-             segments->begin(), segments->end(),
-             [&](const Elf64_Phdr& s) { return lies_within(s.p_offset, s.p_filesz, size); }) &&
-         std::all_of(sections->begin(), sections->end(),
-                     [&](const Elf64_Shdr& s) {
-                       return s.sh_type == SHT_NOBITS || lies_within(s.sh_offset, s.sh_size, size);
-                     }) &&
+         std::all_of(segments->begin(), segments->end(), mapped_bytes_lie_within) &&
          defines(module, size, *sections, name);
 }
 

@@ -15,10 +15,11 @@ namespace haufzahl::module_file {
 
 // Whether the open file `module`, of `size` bytes, is a 64-bit ELF shared
 // object of the class, byte order and machine of the open program file
-// `program`, all of whose program headers, segments, section headers and
-// sections lie within its bytes, and whose dynamic symbol table defines the
-// global symbol `name`. Read with pread() alone, so that a file that is cut
-// meanwhile makes a read come short instead of a mapped page fault.
+// `program`, whose program headers, segments and section headers lie
+// within its bytes (linkers put the section headers last, so a file cut
+// anywhere lacks them), and whose dynamic symbol table defines the global
+// or weak symbol `name`. Read with pread() alone, so that a file that is
+// cut meanwhile makes a read come short instead of a page fault.
 bool is_whole_module_defining(int module, std::uint64_t size, int program, std::string_view name);
 
 // Who besides its owner may write a file.

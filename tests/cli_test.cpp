@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The built executable, end to end: its messages, exit statuses and files.
 
+#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/seccomp.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -825,6 +827,18 @@ TEST_F(Cli, CountsOnOneThreadWithoutAModuleItMayLoad) {
   const auto cut_module = [&](std::uintmax_t size) {
     write_file(module, read_file(HAUFZAHL_PARALLEL_MODULE).substr(0, size));
   };
+  // Cut inside its segments, but with its section headers, which come
+  // last, put at the new end: only the segments show what is missing.
+  const auto cut_module_keeping_section_headers = [&](std::size_t size) {
+    std::string bytes = read_file(HAUFZAHL_PARALLEL_MODULE);
+    Elf64_Ehdr header{};
+    std::memcpy(&header, bytes.data(), sizeof header);
+    const std::string section_headers =
+        bytes.substr(header.e_shoff, std::size_t{header.e_shnum} * sizeof(Elf64_Shdr));
+    header.e_shoff = size;
+    std::memcpy(bytes.data(), &header, sizeof header);
+    write_file(module, bytes.substr(0, size) + section_headers);
+  };
   const auto install_module = [&] {
     fs::create_directories(installed.parent_path());
     fs::copy_file(HAUFZAHL_PARALLEL_MODULE, installed);
@@ -854,6 +868,8 @@ TEST_F(Cli, CountsOnOneThreadWithoutAModuleItMayLoad) {
       {"the module cut to 20000 bytes", [&] { cut_module(20000); }, false},
       {"the module cut to 60000 bytes", [&] { cut_module(60000); }, false},
       {"the module one byte short", [&] { cut_module(module_size - 1); }, false},
+      {"the module cut to 20000 bytes, its section headers kept",
+       [&] { cut_module_keeping_section_headers(20000); }, false},
       {"the module, which others may write",
        [&] {
          copy_module(HAUFZAHL_PARALLEL_MODULE);
