@@ -120,8 +120,8 @@ void keep_buffers_in_heap(std::size_t below);
 // program's, where that may write the program, nor anyone else an access
 // ACL names) is loaded, in folders that the same rule lets no one else
 // change (or sticky ones), reached without following a link, and it is
-// loaded from the very file that was checked. A module stays loaded. Windows links everything in and
-// loads nothing: null there.
+// loaded from the very file that was checked. A module stays loaded.
+// Windows links everything in and loads nothing: null there.
 const void* module_symbol(const char* path, const char* name);
 
 }  // namespace haufzahl::platform
