@@ -66,8 +66,8 @@ std::string program_folder() {
   return path;
 }
 
-// The owner of the program's file and who besides may write it, against
-// which the module and its folders are checked.
+// The owner and the group of the program's file, and whether that group
+// may write it: what the module and its folders are checked against.
 struct program_file {
   uid_t owner = 0;
   gid_t group = 0;
