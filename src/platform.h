@@ -112,15 +112,16 @@ void keep_buffers_in_heap(std::size_t below);
 // Loads the shared module at `path`, relative to the folder of the running
 // program's own file as the system knows it (not as it was started), and
 // returns the address of its symbol `name`, binding all of the module's
-// symbols now. Null where there is no such file, it is no module of this
-// system or lacks the symbol, or it may not be trusted: only a regular
-// file that no one may write who may not write the program's file too
-// (root or the program's owner owns it, others may not write it, nor a
-// group but the program's, where that may write the program) is loaded,
-// in folders that the same rule lets no one else change (or sticky ones),
-// reached without following a link, and it is loaded from the very file
-// that was checked. A module stays loaded. Windows links everything in and
-// loads nothing: null there.
+// symbols now. Null where there is no such file, it is no whole module of
+// this system or lacks the symbol (both read before the loader is given
+// the file), or it may not be trusted: only a regular file that no one
+// may write who may not write the program's file too (root or the
+// program's owner owns it, others may not write it, nor a group but the
+// program's, where that may write the program, nor anyone else an access
+// ACL names) is loaded, in folders that the same rule lets no one else
+// change (or sticky ones), reached without following a link, and it is
+// loaded from the very file that was checked. A module stays loaded.
+// Windows links everything in and loads nothing: null there.
 const void* module_symbol(const char* path, const char* name);
 
 }  // namespace haufzahl::platform

@@ -12,9 +12,11 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "module_file.h"
 #include "platform.h"
 
 namespace haufzahl::platform {
@@ -64,38 +66,88 @@ std::string program_folder() {
   return path;
 }
 
-// Whether no one may write the file of `status` who may not write the
-// program's file `program` as well: root or the program's owner owns it,
-// others may not write it, and a group only where it is the program's group
-// and may write the program too (as a umask of 002 leaves both).
-bool only_program_writers(const struct stat& status, const struct stat& program) {
-  return (status.st_uid == 0 || status.st_uid == program.st_uid) &&
-         (status.st_mode & S_IWOTH) == 0 &&
-         ((status.st_mode & S_IWGRP) == 0 ||
-          (status.st_gid == program.st_gid && (program.st_mode & S_IWGRP) != 0));
+// The owner and the group of the program's file, and whether that group
+// may write it: what the module and its folders are checked against.
+struct program_file {
+  uid_t owner = 0;
+  gid_t group = 0;
+  bool group_writes = false;
+};
+
+// Who besides its owner may write the file of `status`, whose access ACL
+// is `acl` (empty where it has none): nullopt where that cannot be told.
+// With an ACL, the mode's group bits are its mask, not the group's rights.
+std::optional<module_file::writers> writers_of(const struct stat& status,
+                                               const std::optional<std::string>& acl) {
+  if (!acl) {
+    return std::nullopt;
+  }
+  if (!acl->empty()) {
+    return module_file::acl_writers(*acl);
+  }
+  module_file::writers writers;
+  writers.owning_group = (status.st_mode & S_IWGRP) != 0;
+  writers.others = (status.st_mode & S_IWOTH) != 0;
+  return writers;
 }
 
-// Whether the open file `fd` is a regular file that only_program_writers()
-// allows.
-bool trusted_file(int fd, const struct stat& program) {
+// Whether no one may write the file of `status`, with `writers`, who may
+// not write the program's file as well: root or the program's owner owns
+// it, others may not write it, nor a user an ACL names but root or the
+// program's owner, and a group only where it is the program's group and
+// may write the program too (as a umask of 002 leaves both).
+bool only_program_writers(const struct stat& status,
+                          const std::optional<module_file::writers>& writers,
+                          const program_file& program) {
+  const auto user_may = [&](std::uint32_t user) { return user == 0 || user == program.owner; };
+  const auto group_may = [&](std::uint32_t group) {
+    return group == program.group && program.group_writes;
+  };
+  return writers && user_may(status.st_uid) && !writers->others &&
+         (!writers->owning_group || group_may(status.st_gid)) &&
+         std::all_of(writers->users.begin(), writers->users.end(), user_may) &&
+         std::all_of(writers->groups.begin(), writers->groups.end(), group_may);
+}
+
+// The owner of the open program file `fd` and who besides may write it;
+// nullopt where that cannot be told.
+std::optional<program_file> program_file_of(int fd) {
   struct stat status {};
-  return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-         only_program_writers(status, program);
+  if (::fstat(fd, &status) != 0) {
+    return std::nullopt;
+  }
+  const std::optional<module_file::writers> writers =
+      writers_of(status, module_file::access_acl(fd));
+  if (!writers) {
+    return std::nullopt;
+  }
+  return program_file{status.st_uid, status.st_gid, writers->owning_group};
+}
+
+// The size of the open file `fd` where it is a regular file that
+// only_program_writers() allows; nullopt otherwise.
+std::optional<std::uint64_t> trusted_file_size(int fd, const program_file& program) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+      !only_program_writers(status, writers_of(status, module_file::access_acl(fd)), program)) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(status.st_size);
 }
 
 // Whether the folder at `path` lets no one but those who may write the
 // program's file put or swap an entry in it: a folder, not a link to one,
 // that only_program_writers() allows, or a sticky one of root or the
 // program's owner, whose entries others may not move.
-bool trusted_folder(const std::string& path, const struct stat& program) {
+bool trusted_folder(const std::string& path, const program_file& program) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
     return false;
   }
   if ((status.st_mode & S_ISVTX) != 0) {
-    return status.st_uid == 0 || status.st_uid == program.st_uid;
+    return status.st_uid == 0 || status.st_uid == program.owner;
   }
-  return only_program_writers(status, program);
+  return only_program_writers(status, writers_of(status, module_file::access_acl(path)), program);
 }
 
 // `relative` read from the folder `folder` (an absolute path without links
@@ -112,7 +164,7 @@ std::string beneath(std::string folder, const char* relative) {
 
 // Whether every folder from the root down to the file at `path` is one
 // that trusted_folder() allows.
-bool trusted_folders(const std::string& path, const struct stat& program) {
+bool trusted_folders(const std::string& path, const program_file& program) {
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
     if (!trusted_folder(path.substr(0, slash), program)) {
@@ -120,6 +172,41 @@ bool trusted_folders(const std::string& path, const struct stat& program) {
     }
   }
   return true;
+}
+
+// The module at `module_path` (absolute, without links or dot segments),
+// opened where it and every folder on its way may be trusted and it is a
+// whole module of this machine that defines `name`; -1 otherwise.
+int open_loadable_module(const std::string& module_path, const char* name) {
+  // Who may write the program's file, asked of the file the kernel started,
+  // opened rather than named: an emulator such as qemu-user shows the
+  // program it runs to open() of /proc/self/exe, but to stat() its own.
+  const int program = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (program < 0) {
+    return -1;
+  }
+  const std::optional<program_file> writers = program_file_of(program);
+  // The folders are checked as the module itself is, and the file is
+  // opened without following a link, without waiting for a writer (should
+  // it be a FIFO) and without taking a terminal: only a regular file is
+  // loaded.
+  const int fd =
+      writers && trusted_folders(module_path, *writers)
+          ? ::open(module_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)
+          : -1;
+  // The file is read before the loader maps it: the loader would fault on
+  // a page past the end of a file cut short, and it keeps some objects it
+  // opened (-z nodelete), handing such a one back for the next file opened
+  // by the same descriptor's name.
+  const std::optional<std::uint64_t> size =
+      fd >= 0 ? trusted_file_size(fd, *writers) : std::nullopt;
+  const bool loadable = size && module_file::is_whole_module_defining(fd, *size, program, name);
+  ::close(program);
+  if (!loadable && fd >= 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -247,36 +334,14 @@ void keep_buffers_in_heap(std::size_t below) {
 
 const void* module_symbol(const char* path, const char* name) {
   const std::string folder = program_folder();
-  if (folder.empty()) {
-    return nullptr;
-  }
-  // Who may write the program's file, asked of the file the kernel started,
-  // opened rather than named: an emulator such as qemu-user shows the
-  // program it runs to open() of /proc/self/exe, but to stat() its own.
-  const int program = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-  struct stat program_status {};
-  const bool program_known = program >= 0 && ::fstat(program, &program_status) == 0;
-  if (program >= 0) {
-    ::close(program);
-  }
-  // The path and every folder on it are checked as the module itself is,
-  // and the file is opened without following a link, without waiting for
-  // a writer (should it be a FIFO) and without taking a terminal: only a
-  // regular file is loaded.
-  const std::string module_path = beneath(folder, path);
-  const int fd =
-      program_known && trusted_folders(module_path, program_status)
-          ? ::open(module_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)
-          : -1;
+  const int fd = folder.empty() ? -1 : open_loadable_module(beneath(folder, path), name);
   if (fd < 0) {
     return nullptr;
   }
   // Loaded through the descriptor that was checked, so that the file
   // cannot be swapped in between.
   void* const module =
-      trusted_file(fd, program_status)
-          ? ::dlopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), RTLD_NOW | RTLD_LOCAL)
-          : nullptr;
+      ::dlopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), RTLD_NOW | RTLD_LOCAL);
   ::close(fd);
   if (module == nullptr) {
     return nullptr;

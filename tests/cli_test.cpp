@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The built executable, end to end: its messages, exit statuses and files.
 
+#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/seccomp.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -167,6 +169,8 @@ const std::map<std::string, std::string, std::less<>> posix_only = {
      "the Windows tool has its thread library linked in, and Windows has no /proc"},
     {"CountsOnOneThreadWithoutAModuleItMayLoad",
      "the Windows tool has its parallel engine linked in: it loads no module"},
+    {"ThreadsThatCannotStartCostOnlySpeed",
+     "it preloads a library into the tool (LD_PRELOAD), which only Linux's loader reads"},
 };
 const std::string null_device = "NUL";
 #else
@@ -827,13 +831,30 @@ TEST_F(Cli, LoadsTheThreadLibraryOnlyToCountOnSeveralThreads) {
   }
 }
 
+#ifndef HAUFZAHL_WINDOWS_TOOL
+const char* const installed_module = HAUFZAHL_INSTALLED_MODULE;
+const char* const kept_module_without_engine = HAUFZAHL_KEPT_MODULE_WITHOUT_ENGINE;
+#else  // the Windows tool loads no module, and its test is left out
+const char* const installed_module = "";
+const char* const kept_module_without_engine = "";
+#endif
+
+// Adds the entry `entry` (as "u:1001:rw") to the access ACL of `file` with
+// setfacl; false where there is no setfacl or the file system has no ACLs.
+bool add_acl_entry(const std::string& file, const std::string& entry) {
+  const process_result result =
+      testing::run_process({"/bin/sh", "-c", R"(setfacl -m "$0" "$1")", entry, file});
+  return result.status == 0;
+}
+
 TEST_F(Cli, CountsOnOneThreadWithoutAModuleItMayLoad) {
   // A copy of the tool in a folder of its own looks for its module beside
-  // itself; without one it may load it counts on one thread, with the same
-  // target, messages and status.
+  // itself, then where the package installs it; without one it may load it
+  // counts on one thread, with the same target, messages and status.
   fs::create_directory(path("bin"));
   const std::string tool = path("bin/haufzahl");
   const std::string module = path("bin/haufzahl-parallel.so");
+  const fs::path installed = (dir_ / "bin" / installed_module).lexically_normal();
   fs::copy_file(HAUFZAHL_TOOL_FILE, tool);
   if (std::string(HAUFZAHL_COPY_STARTER).empty()) {
     command_ = {tool};
@@ -841,17 +862,52 @@ TEST_F(Cli, CountsOnOneThreadWithoutAModuleItMayLoad) {
     command_ = {HAUFZAHL_COPY_STARTER, tool};
   }
   const auto copy_module = [&](const char* from) { fs::copy_file(from, module); };
+  const auto cut_module = [&](std::uintmax_t size) {
+    write_file(module, read_file(HAUFZAHL_PARALLEL_MODULE).substr(0, size));
+  };
+  // Cut inside its segments, but with its section headers, which come
+  // last, put at the new end: only the segments show what is missing.
+  const auto cut_module_keeping_section_headers = [&](std::size_t size) {
+    std::string bytes = read_file(HAUFZAHL_PARALLEL_MODULE);
+    Elf64_Ehdr header{};
+    std::memcpy(&header, bytes.data(), sizeof header);
+    const std::string section_headers =
+        bytes.substr(header.e_shoff, std::size_t{header.e_shnum} * sizeof(Elf64_Shdr));
+    header.e_shoff = size;
+    std::memcpy(bytes.data(), &header, sizeof header);
+    write_file(module, bytes.substr(0, size) + section_headers);
+  };
+  const auto install_module = [&] {
+    fs::create_directories(installed.parent_path());
+    fs::copy_file(HAUFZAHL_PARALLEL_MODULE, installed);
+  };
   const auto add_write = [&](const std::string& file, fs::perms who) {
     fs::permissions(file, who, fs::perm_options::add);
   };
+  const std::string another_user = std::to_string(::getuid() + 1);
+  write_file(path("acl-probe"), "");
+  const bool acls = add_acl_entry(path("acl-probe"), "u:" + another_user + ":r");
+  const auto add_acl = [&](const std::string& file, const std::string& entry) {
+    ASSERT_TRUE(add_acl_entry(file, entry)) << file;
+  };
+  const std::uintmax_t module_size = fs::file_size(HAUFZAHL_PARALLEL_MODULE);
   const struct {
-    const char* beside;
+    std::string beside;
     std::function<void()> place;
     bool loaded;
+    bool needs_acls = false;
   } cases[] = {
       {"nothing", [] {}, false},
       {"a text file", [&] { write_file(module, "no module\n"); }, false},
       {"a module without the engine", [&] { copy_module(HAUFZAHL_MODULE_WITHOUT_ENGINE); }, false},
+      // Cut short, as a partial copy or a full disk leaves it: the loader
+      // would fault on a page that lies past the end of the file.
+      {"the module cut to 2000 bytes", [&] { cut_module(2000); }, false},
+      {"the module cut to 20000 bytes", [&] { cut_module(20000); }, false},
+      {"the module cut to 60000 bytes", [&] { cut_module(60000); }, false},
+      {"the module one byte short", [&] { cut_module(module_size - 1); }, false},
+      {"the module cut to 20000 bytes, its section headers kept",
+       [&] { cut_module_keeping_section_headers(20000); }, false},
       {"the module, which others may write",
        [&] {
          copy_module(HAUFZAHL_PARALLEL_MODULE);
@@ -871,6 +927,16 @@ TEST_F(Cli, CountsOnOneThreadWithoutAModuleItMayLoad) {
          add_write(tool, fs::perms::group_write);
        },
        true},
+      // With an ACL the group's bits are its mask: another user may write
+      // the module but not the tool.
+      {"the module, which a group may write as the tool, and another user through an ACL",
+       [&] {
+         copy_module(HAUFZAHL_PARALLEL_MODULE);
+         add_write(module, fs::perms::group_write);
+         add_write(tool, fs::perms::group_write);
+         add_acl(module, "u:" + another_user + ":rw");
+       },
+       false, true},
       {"the module", [&] { copy_module(HAUFZAHL_PARALLEL_MODULE); }, true},
       // Neither waits for a writer nor follows a link, even to the module.
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(module.c_str(), 0644), 0); }, false},
@@ -888,13 +954,37 @@ TEST_F(Cli, CountsOnOneThreadWithoutAModuleItMayLoad) {
          add_write(path("bin"), fs::perms::others_write | fs::perms::sticky_bit);
        },
        true},
+      {"nothing, and the module installed", [&] { install_module(); }, true},
+      {"nothing, and the module installed in a folder that another user may write through an "
+       "ACL",
+       [&] {
+         install_module();
+         add_write(tool, fs::perms::group_write);
+         add_acl(installed.parent_path().string(), "u:" + another_user + ":rwx");
+       },
+       false, true},
+      // The loader keeps such a file once it has opened it, and would give
+      // it back for the installed module, opened by the same name after it.
+      {"a module without the engine that the loader keeps, and the module installed",
+       [&] {
+         copy_module(kept_module_without_engine);
+         install_module();
+       },
+       true},
   };
   const std::string source = threaded_source();
   write_file(path("in.txt"), source);
   const std::string expected = model::haufzahl_output(source);
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("beside the tool: ") + c.beside);
+    SCOPED_TRACE("beside the tool: " + c.beside);
+    if (c.needs_acls && !acls) {
+      std::cout << "setfacl is missing, or the temporary folder's file system has no ACLs: "
+                   "left out: "
+                << c.beside << "\n";
+      continue;
+    }
     fs::remove(module);
+    fs::remove_all(path("lib"));
     fs::permissions(tool, fs::perms::group_write, fs::perm_options::remove);
     fs::permissions(path("bin"), fs::perms::others_write | fs::perms::sticky_bit,
                     fs::perm_options::remove);
