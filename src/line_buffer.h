@@ -31,18 +31,11 @@ class line_buffer {
     return base + index_.next_tab(static_cast<std::size_t>(from - base), limit);
   }
 
- protected:
-  // Room behind the usable bytes: for the line feed that a last line
-  // without one is given, and for the scans that read ahead.
-  static constexpr std::size_t spare_bytes = 1 + scan_padding;
-
-  // A buffer of `indexed_size` usable bytes, and an index that covers them.
-  explicit line_buffer(std::size_t indexed_size);
-
   // Points `line` at the next line whose LF the index holds and returns
-  // true; false when it holds no more. `marks` gets the line's TABs, bit i
-  // for its byte i, and one more bit behind the line; 0 when the line is
-  // 64 bytes or longer.
+  // true; false when it holds no more. The lines it hands out stay where
+  // they are until the reader goes beyond the index or gives its buffer
+  // up. `marks` gets the line's TABs, bit i for its byte i, and one more
+  // bit behind the line; 0 when the line is 64 bytes or longer.
   bool next_indexed_line(std::string_view& line, std::uint64_t& marks) {
     const std::size_t start = begin_;
     std::size_t line_feed = 0;
@@ -59,6 +52,14 @@ class line_buffer {
     }
     return true;
   }
+
+ protected:
+  // Room behind the usable bytes: for the line feed that a last line
+  // without one is given, and for the scans that read ahead.
+  static constexpr std::size_t spare_bytes = 1 + scan_padding;
+
+  // A buffer of `indexed_size` usable bytes, and an index that covers them.
+  explicit line_buffer(std::size_t indexed_size);
 
   // Hands out the bytes up to the LF at `line_end`; a CR LF reads as one LF,
   // so the line feed moves onto the CR.

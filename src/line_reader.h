@@ -11,18 +11,21 @@
 namespace haufzahl {
 
 // One line held elsewhere, as an input of a single line: for the lines that
-// span blocks, which no block_reader hands out whole.
+// span blocks, which no block_reader hands out whole, and for a line cut
+// again later. Its TABs are found by scanning, unless the line's marks, as
+// a reader had them, come with it.
 class single_line {
  public:
-  explicit single_line(std::string_view line) : line_(line) {}
+  explicit single_line(std::string_view line, std::uint64_t marks = 0)
+      : line_(line), marks_(marks) {}
 
-  // The line, once; its TABs are not known, so `marks` is 0.
+  // The line, once.
   bool next_line(std::string_view& line, std::uint64_t& marks) {
     if (taken_) {
       return false;
     }
     line = line_;
-    marks = 0;
+    marks = marks_;
     taken_ = true;
     return true;
   }
@@ -33,6 +36,7 @@ class single_line {
 
  private:
   std::string_view line_;
+  std::uint64_t marks_;
   bool taken_ = false;
 };
 
@@ -54,21 +58,18 @@ class basic_line_reader {
 
   // Moves to the next line; false at the end of the input.
   bool read_line() {
-    line_pos_ = 0;
-    field_ = {};
-    // Through a local, so that no pointer into the reader leaves it and the
-    // compiler can keep the whole reader in registers.
-    std::string_view line;
-    // With the line's TABs known, a field ends at the first TAB or at the
-    // end of the line, marked by one more bit behind the line.
-    std::uint64_t marks = 0;
-    if (!input_.next_line(line, marks)) {
-      line_ = {};
-      return false;
-    }
-    line_ = line;
-    field_ends_ = marks;
-    return true;
+    return take_line([this](std::string_view& line, std::uint64_t& marks) {
+      return input_.next_line(line, marks);
+    });
+  }
+
+  // Moves to the next line that the input's index holds; false when it
+  // holds no more, though lines beyond it may follow. Such lines stay where
+  // they are until read_line() goes beyond the index.
+  bool read_indexed_line() {
+    return take_line([this](std::string_view& line, std::uint64_t& marks) {
+      return input_.next_indexed_line(line, marks);
+    });
   }
 
   // Cuts the field that starts at the current position and moves past it
@@ -105,10 +106,35 @@ class basic_line_reader {
   // The current line, its LF included.
   [[nodiscard]] std::string_view line() const { return line_; }
 
+  // Where the current line's fields can end, as its input marked them, to
+  // cut it again with single_line; 0 where they are found by scanning.
+  [[nodiscard]] std::uint64_t marks() const { return field_ends_; }
+
   // The field last cut: a view into the line, valid until read_line().
   [[nodiscard]] std::string_view field() const { return field_; }
 
  private:
+  // Takes the line that `next(line, marks)` hands out, cut the same way
+  // whichever way it came.
+  template <class Next>
+  bool take_line(Next next) {
+    line_pos_ = 0;
+    field_ = {};
+    // Through a local, so that no pointer into the reader leaves it and the
+    // compiler can keep the whole reader in registers.
+    std::string_view line;
+    // With the line's TABs known, a field ends at the first TAB or at the
+    // end of the line, marked by one more bit behind the line.
+    std::uint64_t marks = 0;
+    if (!next(line, marks)) {
+      line_ = {};
+      return false;
+    }
+    line_ = line;
+    field_ends_ = marks;
+    return true;
+  }
+
   Input& input_;
   std::string_view line_;      // its size is the line length
   std::int64_t line_pos_ = 0;  // where the next field starts
@@ -120,8 +146,10 @@ class basic_line_reader {
 
 using line_reader = basic_line_reader<text_input>;
 
-inline line_fields cut_line(std::string_view line) {
-  single_line input(line);
+// The fields of `line`, cut as a reader cuts them; `marks` as the reader
+// had them, or 0.
+inline line_fields cut_line(std::string_view line, std::uint64_t marks = 0) {
+  single_line input(line, marks);
   basic_line_reader<single_line> reader(input);
   static_cast<void>(reader.read_line());
   return reader.cut_fields();

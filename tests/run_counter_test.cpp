@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
+#include "byte_index.h"
 #include "memory_streams.h"
+#include "parallel_counter.h"
+#include "reference_model.h"
 
 namespace haufzahl {
 namespace {
@@ -99,6 +103,85 @@ TEST(CountRuns, LongRunGetsAllDigits) {
                  {.read_size = 4096, .write_buffer = buffer});
     EXPECT_EQ(target, "a\t\tb\t\t(10000) k\r\nc\t\td\t\t(0001) j\r\n") << "buffer " << buffer;
   }
+}
+
+// Lines whose keys change on nearly every line, then runs of every length,
+// odd lines among them, and a run of five digits, then new keys again: the
+// counter walks some windows of lines and takes others the fused way, and
+// the runs cross the windows' edges in both.
+std::string changing_source() {
+  std::mt19937 random(20261225);
+  std::uniform_int_distribution<int> percent(0, 99);
+  std::string source;
+  int line = 0;
+  const auto add = [&](const std::string& key) {
+    source += std::to_string(line++) + "\t\tname\t\t" + key;
+    source += percent(random) < 20 ? "\r\n" : "\n";
+  };
+  const auto new_keys = [&](int lines) {
+    for (int i = 0; i < lines; ++i) {
+      add("Lager Erlangen " + std::to_string(line));
+    }
+  };
+  const std::string odd_lines[] = {"hello\n", "a\t\n", "1\t\t2\t\tk\tmore\n", "x\ty\tz\n", "\n"};
+  const std::string keys[] = {"k", "", "Lager F\xfcrth 1", std::string(40, 'l'), "K\tcut"};
+  new_keys(2500);
+  for (int i = 0; i < 400; ++i) {
+    if (percent(random) < 5) {
+      source += odd_lines[static_cast<std::size_t>(percent(random)) % std::size(odd_lines)];
+    }
+    const std::string key =
+        keys[static_cast<std::size_t>(percent(random)) % std::size(keys)] + std::to_string(i % 3);
+    for (int n = std::uniform_int_distribution<int>(1, 40)(random); n > 0; --n) {
+      add(key);
+    }
+  }
+  // Neighbouring keys of one size that differ in their last byte only (a
+  // LF against another byte, or two bytes behind which a TAB cuts), and a
+  // key that is the one before it but for its last byte.
+  const std::string last_byte_differs[] = {std::string(24, 'm'), std::string(26, 'm') + "\tcut",
+                                           std::string(25, 'm') + "\tcut",
+                                           std::string(24, 'm') + "x\tcut"};
+  for (int i = 0; i < 600; ++i) {
+    for (int n = std::uniform_int_distribution<int>(1, 4)(random); n > 0; --n) {
+      add(last_byte_differs[static_cast<std::size_t>(i) % std::size(last_byte_differs)]);
+    }
+  }
+  for (int i = 0; i < 10001; ++i) {
+    add("lang");
+  }
+  new_keys(2500);
+  source += "last\t\tline\t\tno line end";
+  return source;
+}
+
+TEST(CountRuns, MatchesModelWhereWalkAndFusedLoopTakeTurns) {
+  const std::string source = changing_source();
+  const std::string expected = model::haufzahl_output(source);
+  for (const byte_index::kernel kernel : byte_index::usable_kernels()) {
+    ASSERT_TRUE(byte_index::use_kernel(kernel));
+    for (const std::size_t read_size :
+         {std::size_t{4096}, std::size_t{65536}, std::size_t{262144}}) {
+      for (const std::size_t write_buffer : {std::size_t{64}, text_output::default_buffer_size}) {
+        std::string target;
+        count_stream(testing::memory_source(source, 5000), testing::string_sink(target),
+                     {.read_size = read_size, .write_buffer = write_buffer});
+        EXPECT_EQ(target, expected) << byte_index::kernel_name(kernel) << " read " << read_size
+                                    << " write " << write_buffer;
+      }
+    }
+    // The blocks of the pipeline switch between the loops mid-block too.
+    for (const std::size_t block_size : {std::size_t{40000}, std::size_t{1} << 17U}) {
+      parallel_settings settings;
+      settings.threads = 3;
+      settings.block_size = block_size;
+      std::string target;
+      count_stream_parallel(testing::memory_source_at(source, 5000), testing::string_sink(target),
+                            settings);
+      EXPECT_EQ(target, expected) << byte_index::kernel_name(kernel) << " block " << block_size;
+    }
+  }
+  ASSERT_TRUE(byte_index::use_kernel(byte_index::usable_kernels().front()));
 }
 
 }  // namespace
