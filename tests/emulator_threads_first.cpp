@@ -11,10 +11,11 @@
 // does not wait for it. Where the first thread the tool starts has counted
 // the whole source and ends just as the flush runs (its starter was kept
 // off the CPU in between, as on a loaded machine), the flush clears 32 KiB
-// of freed heap, and the emulator's C library aborts on its next free()
-// ("free(): corrupted unsorted chunks"). A shared mapping makes qemu switch
-// too, and made here, before the program runs, its flush finds one thread.
-// Later threads cause no flush, and the program under test runs as before.
+// of freed heap, and the emulator's C library aborts in a later malloc()
+// or free() ("free(): corrupted unsorted chunks"). A shared mapping makes
+// qemu switch too, and made here, before the program runs, its flush finds
+// one thread. Later threads cause no flush, and the program under test
+// runs as before.
 #include <sys/mman.h>
 
 #include <cstddef>
