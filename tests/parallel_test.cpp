@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <random>
@@ -178,22 +179,26 @@ TEST(Parallel, CallingThreadKeepsItsCpusAndCountsOnAnyOfThem) {
 }
 
 // Every thread started takes blocks, also one that comes while the count
-// is under way. Each read waits a moment, so that the calling thread alone
-// would leave the others time to take some.
+// is under way. The first reads wait until four threads read at once (each
+// holding a block, of the eight in flight): a thread that cannot take the
+// others' tasks never comes, and the wait gives up after a while, however
+// late a busy machine runs a thread.
 TEST(Parallel, EveryThreadCountsBlocks) {
   const std::string source =
-      bench::generate_source({.bytes = 1U << 20U, .mean_run = 4.0, .crlf = false, .seed = 5});
-  const byte_source_at slow = testing::memory_source_at(source, 1U << 20U);
+      bench::generate_source({.bytes = 1U << 18U, .mean_run = 4.0, .crlf = false, .seed = 5});
+  const byte_source_at read = testing::memory_source_at(source, 1U << 20U);
   std::mutex lock;
+  std::condition_variable came;
   std::set<std::thread::id> counting;
+  const auto given_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   const byte_source_at noted = [&](char* dst, std::size_t size,
                                    std::uint64_t offset) -> std::size_t {
-    {
-      const std::lock_guard<std::mutex> held(lock);
-      counting.insert(std::this_thread::get_id());
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-    return slow(dst, size, offset);
+    std::unique_lock<std::mutex> held(lock);
+    counting.insert(std::this_thread::get_id());
+    came.notify_all();
+    came.wait_until(held, given_up, [&] { return counting.size() >= 4; });
+    held.unlock();
+    return read(dst, size, offset);
   };
   std::string target;
   count_stream_parallel(noted, testing::string_sink(target), four_threads(1U << 10U));
