@@ -45,6 +45,14 @@ file(
   CONTENT "#!/bin/sh\nexec \"${emulator}\" \"$<TARGET_FILE:haufzahl>\" \"$@\"\n"
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
                    WORLD_EXECUTE)
+# wine itself, for the tests that start Windows's own programs (cmd).
+set(wine_itself ${CMAKE_CURRENT_BINARY_DIR}/wine-run)
+file(
+  GENERATE
+  OUTPUT ${wine_itself}
+  CONTENT "#!/bin/sh\nexec \"${emulator}\" \"$@\"\n"
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                   WORLD_EXECUTE)
 set(cli_build ${CMAKE_CURRENT_BINARY_DIR}/cli-native)
 include(ExternalProject)
 ExternalProject_Add(
@@ -52,7 +60,8 @@ ExternalProject_Add(
   SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/wine
   BINARY_DIR ${cli_build}
   CMAKE_ARGS -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHAUFZAHL_WERROR=${HAUFZAHL_WERROR}
-             -DHAUFZAHL_EXECUTABLE=${tool_under_wine}
+             -DHAUFZAHL_EXECUTABLE=${tool_under_wine} -DHAUFZAHL_WINE=${wine_itself}
+             -DHAUFZAHL_WINDOWS_EXE=$<TARGET_FILE:haufzahl>
              -DHAUFZAHL_EXAMPLES_DIR=${PROJECT_SOURCE_DIR}/examples
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
