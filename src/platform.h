@@ -36,9 +36,9 @@ bool open_null_device_as(int fd);
 // from the wide command line, in UTF-8, and the calls open them with the
 // wide file calls: argv holds them in the ANSI code page, into which
 // Windows turns a character it lacks as a look-alike ("best fit"), so
-// that αβ.txt would name aß.txt. A lone UTF-16 surrogate keeps the three
-// bytes of its number, which no UTF-8 decoder takes: that name fails to
-// open, as it cannot name any other file.
+// that αβ.txt would name aß.txt. A lone UTF-16 surrogate is written as
+// the three bytes that its number would have, which no UTF-8 decoder
+// takes: such a name fails to open rather than name another file.
 std::vector<std::string> arguments(int argc, char** argv);
 
 // The bytes in which a message shows the path `path`, one of arguments():
