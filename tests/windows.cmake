@@ -16,6 +16,24 @@ add_custom_command(
   VERBATIM)
 add_custom_target(wine_prefix ALL DEPENDS ${wine_prefix}/system.reg)
 
+# One wine server for the whole run, with wine's own background programs
+# (winedevice.exe), started apart from the tests. Started by a test's wine,
+# they inherit that test's standard error and hold it open until they end,
+# 3 seconds after the last program, so every run of the tool took that
+# long; and a wine started while they end fails with "wine client error"
+# on standard error. This server, started once the build's own (the test
+# discovery's) has ended, persists for 30 seconds after the last program,
+# and is ended when the tests are done.
+set(start_wine_server "wineserver -w && wineserver -p 30 && \"$@\" cmd /c exit")
+add_test(NAME wine.server.start
+         COMMAND sh -c "{ ${start_wine_server}; } < /dev/null > /dev/null 2>&1" sh
+                 ${CMAKE_CROSSCOMPILING_EMULATOR})
+add_test(NAME wine.server.stop COMMAND wineserver -k)
+set_tests_properties(wine.server.start PROPERTIES FIXTURES_SETUP wine_server ENVIRONMENT
+                                                  WINEPREFIX=${wine_prefix})
+set_tests_properties(wine.server.stop PROPERTIES FIXTURES_CLEANUP wine_server ENVIRONMENT
+                                                 WINEPREFIX=${wine_prefix})
+
 # Debian has no googletest for Windows; it is built from the sources that
 # its googletest package ships, with the threads of Windows itself.
 set(HAUFZAHL_GOOGLETEST_SOURCE /usr/src/googletest
@@ -32,7 +50,8 @@ target_link_libraries(haufzahl_tests PRIVATE haufzahl_parallel_linked haufzahl_c
                                              GTest::gtest_main)
 target_include_directories(haufzahl_tests PRIVATE ${PROJECT_SOURCE_DIR}/bench)
 add_dependencies(haufzahl_tests wine_prefix)
-gtest_discover_tests(haufzahl_tests DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES PROPERTIES TIMEOUT 300)
+gtest_discover_tests(haufzahl_tests DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
+                     PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED wine_server)
 
 # The end-to-end tests fork and exec the tool, which a Windows build of
 # them could not; built for this machine, they start it through a script
@@ -74,7 +93,7 @@ foreach(line IN LISTS cli_tests)
   string(REGEX REPLACE "^TEST_F\\(Cli, ([A-Za-z]+)\\).*" "\\1" name "${line}")
   add_test(NAME Cli.${name} COMMAND ${cli_build}/haufzahl_cli_tests --gtest_filter=Cli.${name})
   set_tests_properties(Cli.${name} PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
-                                              TIMEOUT 300)
+                                              TIMEOUT 300 FIXTURES_REQUIRED wine_server)
 endforeach()
 
 add_test(NAME package.zip
