@@ -21,14 +21,15 @@ add_custom_target(wine_prefix ALL DEPENDS ${wine_prefix}/system.reg)
 # they inherit that test's standard error and hold it open until they end,
 # 3 seconds after the last program, so every run of the tool took that
 # long; and a wine started while they end fails with "wine client error"
-# on standard error. This server, started once the build's own (the test
-# discovery's) has ended, persists for 30 seconds after the last program,
-# and is ended when the tests are done.
-set(start_wine_server "wineserver -w && wineserver -p 30 && \"$@\" cmd /c exit")
+# on standard error. This server takes the place of any other of the
+# prefix (the test discovery's), persists for 30 seconds after the last
+# program, and is ended when the tests are done.
+set(start_wine_server "wineserver -k; wineserver -p30 && \"$@\" cmd /c exit")
 add_test(NAME wine.server.start
          COMMAND sh -c "{ ${start_wine_server}; } < /dev/null > /dev/null 2>&1" sh
                  ${CMAKE_CROSSCOMPILING_EMULATOR})
-add_test(NAME wine.server.stop COMMAND wineserver -k)
+# Ended, unless it has ended already.
+add_test(NAME wine.server.stop COMMAND sh -c "wineserver -k || true")
 set_tests_properties(wine.server.start PROPERTIES FIXTURES_SETUP wine_server ENVIRONMENT
                                                   WINEPREFIX=${wine_prefix})
 set_tests_properties(wine.server.stop PROPERTIES FIXTURES_CLEANUP wine_server ENVIRONMENT
