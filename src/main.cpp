@@ -8,7 +8,9 @@
 
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "byte_streams.h"
 #include "engine.h"
@@ -22,7 +24,9 @@ namespace {
 using namespace haufzahl;
 
 constexpr int success_status = 0;
-constexpr int failure_status = -1;  // 255 to the shell
+// 255 and not -1: Windows hands -1 on as it is, and a batch file's
+// "if errorlevel 1" takes that for success.
+constexpr int failure_status = 255;
 constexpr std::size_t console_buffer_size = 4096;
 
 constexpr std::string_view usage_text = "haufzahl <quelldatei> <zieldatei>";
@@ -70,14 +74,19 @@ class console {
   bool silent_;
 };
 
+// The two files as the console names them.
+struct file_names {
+  std::string source;
+  std::string target;
+};
+
 // Says why the two files could not be opened.
-void report_open_failure(open_status status, const char* source_path, const char* target_path,
-                         console& out) {
+void report_open_failure(open_status status, const file_names& names, console& out) {
   if (status == open_status::target_is_source) {
-    out.say(target_is_source_text, target_path, target_is_source_tail);
+    out.say(target_is_source_text, names.target, target_is_source_tail);
   } else {
-    out.say(open_failed_text, status == open_status::source_cannot_open ? source_path : target_path,
-            "\n");
+    out.say(open_failed_text,
+            status == open_status::source_cannot_open ? names.source : names.target, "\n");
   }
 }
 
@@ -90,9 +99,10 @@ void close_files(const open_files& files) {
 }
 
 int run(const char* source_path, const char* target_path, console& out) {
+  const file_names names{platform::console_name(source_path), platform::console_name(target_path)};
   const open_files files = open_source_and_target(source_path, target_path);
   if (files.status != open_status::opened) {
-    report_open_failure(files.status, source_path, target_path, out);
+    report_open_failure(files.status, names, out);
     return failure_status;
   }
   if (is_standard_output(files.target)) {
@@ -111,7 +121,7 @@ int run(const char* source_path, const char* target_path, console& out) {
     close_files(files);
   } catch (const stream_error& failed) {
     const bool reading = failed.which() == stream_error::direction::reading;
-    out.say(reading ? read_failed_text : write_failed_text, reading ? source_path : target_path,
+    out.say(reading ? read_failed_text : write_failed_text, reading ? names.source : names.target,
             "\n");
     return failure_status;
   } catch (const std::bad_alloc&) {
@@ -133,13 +143,14 @@ int main(int argc, char* argv[]) {
     return failure_status;
   }
   console out(!standard.output_was_closed);
-  if (argc != 3) {
+  const std::vector<std::string> paths = platform::arguments(argc, argv);
+  if (paths.size() != 2) {
     out.say(usage_text);
     return out.status(success_status);
   }
-  if (names_standard_output(argv[2])) {
+  if (names_standard_output(paths[1].c_str())) {
     out.fall_silent();
   }
   out.say(banner_text);
-  return out.status(run(argv[1], argv[2], out));
+  return out.status(run(paths[0].c_str(), paths[1].c_str(), out));
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace haufzahl::platform {
@@ -29,6 +30,23 @@ bool is_closed(int fd);
 // `fd`, for reading on standard input and for writing on the others; the
 // standard descriptors below it must be open. False when that fails.
 bool open_null_device_as(int fd);
+
+// The program's arguments after its own name, each as the path that the
+// calls here take: on POSIX argv's bytes as they are. On Windows they come
+// from the wide command line, in UTF-8, and the calls open them with the
+// wide file calls: argv holds them in the ANSI code page, into which
+// Windows turns a character it lacks as a look-alike ("best fit"), so
+// that αβ.txt would name aß.txt. A lone UTF-16 surrogate is written as
+// the three bytes that its number would have, which no UTF-8 decoder
+// takes: such a name fails to open rather than name another file.
+std::vector<std::string> arguments(int argc, char** argv);
+
+// The bytes in which a message shows the path `path`, one of arguments():
+// on POSIX the path itself. On Windows ISO 8859-1, the console text's own
+// encoding, where each character of the name is in it, and otherwise the
+// name's UTF-8, which keeps every character (a '?' would hide which file
+// was meant).
+std::string console_name(const char* path);
 
 // Opens `path` for reading from front to back; -1 when it cannot be opened.
 // Descriptors are not inherited by programs started later, and Windows
@@ -57,9 +75,12 @@ enum class file_kind { regular, directory, fifo, other };
 // What tells two open files apart. On POSIX the device and inode; on
 // Windows the volume's serial number and the file index, for files on a
 // volume (a pipe or a console there has none, and is_identified is false).
+// wine cannot tell the volume of a file that a Linux shell opened for it,
+// as a standard stream: volume_known is false there.
 struct file_info {
   file_kind kind = file_kind::other;
   bool is_identified = false;
+  bool volume_known = true;
   std::uint64_t volume = 0;
   std::uint64_t file = 0;
   std::uint64_t size = 0;              // regular files: 64-bit on both sides
@@ -72,9 +93,20 @@ struct file_info {
 bool describe(int fd, file_info& info);
 bool describe_path(const char* path, file_info& info);
 
-// Whether two descriptions are one file: the same volume and file.
+// Whether two descriptions are one file: the same volume and file. Where
+// a volume is not known, the same file that also agrees in size and last
+// write to the tick: the same file index on two volumes is rare, and with
+// that, far rarer still; the wine case it serves is a console that would
+// otherwise write its messages into the records.
 inline bool same_file(const file_info& a, const file_info& b) {
-  return a.is_identified && b.is_identified && a.volume == b.volume && a.file == b.file;
+  if (!a.is_identified || !b.is_identified || a.file != b.file) {
+    return false;
+  }
+  if (a.volume_known && b.volume_known) {
+    return a.volume == b.volume;
+  }
+  return a.size == b.size && a.modified_seconds == b.modified_seconds &&
+         a.modified_fraction == b.modified_fraction;
 }
 
 // The CPUs the process may run on: its affinity mask, at least 1.

@@ -354,3 +354,17 @@ const void* module_symbol(const char* path, const char* name) {
 }
 
 }  // namespace haufzahl::platform
+
+// The arguments and the names in messages: argv's bytes as they are.
+namespace haufzahl::platform {
+
+std::vector<std::string> arguments(int argc, char** argv) {
+  if (argc < 1) {
+    return {};
+  }
+  return {argv + 1, argv + argc};
+}
+
+std::string console_name(const char* path) { return path; }
+
+}  // namespace haufzahl::platform

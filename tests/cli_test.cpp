@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -402,6 +403,95 @@ TEST_F(Cli, TargetThatIsTheConsolePipeHoldsOnlyTheRecords) {
   EXPECT_EQ(result.out, example_target);
   EXPECT_EQ(result.status, 0);
 }
+
+TEST_F(Cli, TargetThatIsTheFileStandardOutputWritesToHoldsOnlyTheRecords) {
+  // Under wine the tool cannot ask such a standard output for its volume.
+  write_file(path("in.txt"), example_source);
+  const int file = ::open(path("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  process_options options;
+  options.stdout_fd = file;
+  const process_result result = haufzahl({path("in.txt"), path("out.txt")}, options);
+  ::close(file);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file(path("out.txt")), example_target);
+}
+
+TEST_F(Cli, OpensEveryNameAsItselfAndShowsItAsTyped) {
+  // On Windows, each name is beside a look-alike that its characters would
+  // be turned into in code page 1252; the message shows a name that
+  // ISO 8859-1 holds in it, and any other in UTF-8.
+  const std::string long_folder = "ordner-mit-einem-recht-langen-namen-";
+  const std::string deep = long_folder + "1/" + long_folder + "2/" + long_folder + "3/" +
+                           long_folder + "4/" + long_folder + "5/" + long_folder + "6/" +
+                           long_folder + "7/";
+  const struct {
+    std::string name;
+    std::string look_alike;
+    std::string shown_on_windows;
+  } cases[] = {
+      {"\u03b1\u03b2.txt", "a\u00df.txt", "\u03b1\u03b2.txt"},  // alpha beta, a sharp s
+      {"\u03a9mega.txt", "Omega.txt", "\u03a9mega.txt"},        // capital omega
+      {"\u6570\u636e.txt", "", "\u6570\u636e.txt"},             // two CJK ideographs
+      {"x\U0001f600.txt", "", "x\U0001f600.txt"},               // an emoji, two UTF-16 units
+      {"\u00c4rger.txt", "", "\xC4rger.txt"},                   // A with diaeresis
+      {deep + "\u03b1\u03b2.txt", deep + "a\u00df.txt", deep + "\u03b1\u03b2.txt"},
+  };
+  fs::create_directories(path(deep));
+  const std::string kept = "WICHTIG\r\n";
+  // wine takes the arguments' bytes in the locale's encoding.
+  process_options utf8;
+  utf8.environment = {{"LC_ALL", "C.UTF-8"}};
+  write_file(path("in.txt"), example_source);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string named = path(c.name);
+    const std::string look_alike = c.look_alike.empty() ? "" : path(c.look_alike);
+    if (!look_alike.empty()) {
+      write_file(look_alike, kept);
+    }
+    const process_result to_name = haufzahl({path("in.txt"), named}, utf8);
+    EXPECT_EQ(to_name.out, banner + done);
+    EXPECT_EQ(read_file(named), example_target);
+    write_file(named, example_source);
+    const process_result from_name = haufzahl({named, path("out.txt")}, utf8);
+    EXPECT_EQ(from_name.out, banner + done);
+    EXPECT_EQ(read_file(path("out.txt")), example_target);
+    if (!look_alike.empty()) {
+      EXPECT_EQ(read_file(look_alike), kept);
+    }
+    fs::remove(named);
+    const process_result missing = haufzahl({named, path("out.txt")}, utf8);
+    EXPECT_EQ(missing.out, open_failed(windows_tool ? path(c.shown_on_windows) : named));
+    EXPECT_EQ(missing.status, 255);
+  }
+}
+
+#ifdef HAUFZAHL_WINDOWS_TOOL
+// The path by which a Windows program under wine reaches the Linux path
+// `path`: a new wine prefix maps drive Z: to the root folder.
+std::string windows_path(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return "Z:" + path;
+}
+
+TEST_F(Cli, BatchFilesSeeTheFailureStatus) {
+  // Windows passes the status on as the tool returns it, where -1 would
+  // show as -1 and pass "if errorlevel 1".
+  write_file(path("quelle.txt"), example_source);
+  process_options in_dir;
+  in_dir.cwd = dir_.string();
+  const process_result result =
+      haufzahl({"cmd", "/c", windows_path(HAUFZAHL_WINE_FIXTURES "/errorlevel.bat"),
+                windows_path(HAUFZAHL_WINDOWS_EXE)},
+               in_dir, {HAUFZAHL_WINE});
+  EXPECT_EQ(result.out,
+            "fehlt.txt ziel.txt: 255 failed\r\n"
+            "quelle.txt quelle.txt: 255 failed\r\n"
+            "quelle.txt ziel.txt: 0 passed\r\n");
+  EXPECT_EQ(read_file(path("ziel.txt")), example_target);
+}
+#endif
 
 TEST_F(Cli, FullDeviceIsAWriteError) {
   // A small target fails at the final flush, a large one at its first write.

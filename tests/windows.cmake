@@ -16,6 +16,25 @@ add_custom_command(
   VERBATIM)
 add_custom_target(wine_prefix ALL DEPENDS ${wine_prefix}/system.reg)
 
+# One wine server for the whole run, with wine's own background programs
+# (winedevice.exe), started apart from the tests. Started by a test's wine,
+# they inherit that test's standard error and hold it open until they end,
+# 3 seconds after the last program, so every run of the tool took that
+# long; and a wine started while they end fails with "wine client error"
+# on standard error. This server takes the place of any other of the
+# prefix (the test discovery's), persists for 30 seconds after the last
+# program, and is ended when the tests are done.
+set(start_wine_server "wineserver -k; wineserver -p30 && \"$@\" cmd /c exit")
+add_test(NAME wine.server.start
+         COMMAND sh -c "{ ${start_wine_server}; } < /dev/null > /dev/null 2>&1" sh
+                 ${CMAKE_CROSSCOMPILING_EMULATOR})
+# Ended, unless it has ended already.
+add_test(NAME wine.server.stop COMMAND sh -c "wineserver -k || true")
+set_tests_properties(wine.server.start PROPERTIES FIXTURES_SETUP wine_server ENVIRONMENT
+                                                  WINEPREFIX=${wine_prefix})
+set_tests_properties(wine.server.stop PROPERTIES FIXTURES_CLEANUP wine_server ENVIRONMENT
+                                                 WINEPREFIX=${wine_prefix})
+
 # Debian has no googletest for Windows; it is built from the sources that
 # its googletest package ships, with the threads of Windows itself.
 set(HAUFZAHL_GOOGLETEST_SOURCE /usr/src/googletest
@@ -32,7 +51,8 @@ target_link_libraries(haufzahl_tests PRIVATE haufzahl_parallel_linked haufzahl_c
                                              GTest::gtest_main)
 target_include_directories(haufzahl_tests PRIVATE ${PROJECT_SOURCE_DIR}/bench)
 add_dependencies(haufzahl_tests wine_prefix)
-gtest_discover_tests(haufzahl_tests DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES PROPERTIES TIMEOUT 300)
+gtest_discover_tests(haufzahl_tests DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
+                     PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED wine_server)
 
 # The end-to-end tests fork and exec the tool, which a Windows build of
 # them could not; built for this machine, they start it through a script
@@ -45,6 +65,14 @@ file(
   CONTENT "#!/bin/sh\nexec \"${emulator}\" \"$<TARGET_FILE:haufzahl>\" \"$@\"\n"
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
                    WORLD_EXECUTE)
+# wine itself, for the tests that start Windows's own programs (cmd).
+set(wine_itself ${CMAKE_CURRENT_BINARY_DIR}/wine-run)
+file(
+  GENERATE
+  OUTPUT ${wine_itself}
+  CONTENT "#!/bin/sh\nexec \"${emulator}\" \"$@\"\n"
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                   WORLD_EXECUTE)
 set(cli_build ${CMAKE_CURRENT_BINARY_DIR}/cli-native)
 include(ExternalProject)
 ExternalProject_Add(
@@ -52,7 +80,8 @@ ExternalProject_Add(
   SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/wine
   BINARY_DIR ${cli_build}
   CMAKE_ARGS -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHAUFZAHL_WERROR=${HAUFZAHL_WERROR}
-             -DHAUFZAHL_EXECUTABLE=${tool_under_wine}
+             -DHAUFZAHL_EXECUTABLE=${tool_under_wine} -DHAUFZAHL_WINE=${wine_itself}
+             -DHAUFZAHL_WINDOWS_EXE=$<TARGET_FILE:haufzahl>
              -DHAUFZAHL_EXAMPLES_DIR=${PROJECT_SOURCE_DIR}/examples
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
@@ -65,7 +94,7 @@ foreach(line IN LISTS cli_tests)
   string(REGEX REPLACE "^TEST_F\\(Cli, ([A-Za-z]+)\\).*" "\\1" name "${line}")
   add_test(NAME Cli.${name} COMMAND ${cli_build}/haufzahl_cli_tests --gtest_filter=Cli.${name})
   set_tests_properties(Cli.${name} PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
-                                              TIMEOUT 300)
+                                              TIMEOUT 300 FIXTURES_REQUIRED wine_server)
 endforeach()
 
 add_test(NAME package.zip
