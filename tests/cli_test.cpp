@@ -783,9 +783,35 @@ TEST_F(Cli, ConfinedOnceItsFilesAreOpen) {
   });
 }
 
+// A control group folder that a test makes below the process's own: it is
+// removed again at the end, and the test can move itself into it.
+class test_cgroup {
+ public:
+  test_cgroup() = default;
+  ~test_cgroup() {
+    if (!folder_.empty()) {
+      ::rmdir(folder_.c_str());
+    }
+  }
+  test_cgroup(const test_cgroup&) = delete;
+  test_cgroup& operator=(const test_cgroup&) = delete;
+
+  [[nodiscard]] bool made() const { return !folder_.empty(); }
+
+  // Moves the calling process into the group.
+  [[nodiscard]] bool join() const {
+    std::ofstream procs(folder_ + "/cgroup.procs");
+    procs << ::getpid() << std::flush;
+    return static_cast<bool>(procs);
+  }
+
+ protected:
+  std::string folder_;  // empty where none could be made
+};
+
 // A cgroup v1 folder of the cpu controller that allows `cpus` CPUs, for
 // the processes written to its cgroup.procs; removed after.
-class cpu_cgroup {
+class cpu_cgroup : public test_cgroup {
  public:
   explicit cpu_cgroup(int cpus) {
     folder_ = "/sys/fs/cgroup/cpu/haufzahl-test-" + std::to_string(::getpid());
@@ -801,25 +827,6 @@ class cpu_cgroup {
       folder_.clear();
     }
   }
-  ~cpu_cgroup() {
-    if (!folder_.empty()) {
-      ::rmdir(folder_.c_str());
-    }
-  }
-  cpu_cgroup(const cpu_cgroup&) = delete;
-  cpu_cgroup& operator=(const cpu_cgroup&) = delete;
-
-  [[nodiscard]] bool made() const { return !folder_.empty(); }
-
-  // Moves the calling process into the group.
-  [[nodiscard]] bool join() const {
-    std::ofstream procs(folder_ + "/cgroup.procs");
-    procs << ::getpid() << std::flush;
-    return static_cast<bool>(procs);
-  }
-
- private:
-  std::string folder_;
 };
 
 // How many threads a process that started none shows in /proc: one, or
@@ -1193,7 +1200,7 @@ std::string own_cgroup_folder(const std::string& type, const std::string& contro
 // processes written to its cgroup.procs; removed after. cgroup v2 where
 // the process's folder gives its children the memory controller, else the
 // v1 memory controller.
-class memory_cgroup {
+class memory_cgroup : public test_cgroup {
  public:
   explicit memory_cgroup(std::uint64_t bytes) {
     const std::string name = "/haufzahl-test-" + std::to_string(::getpid());
@@ -1214,25 +1221,6 @@ class memory_cgroup {
     }
     folder_.clear();
   }
-  ~memory_cgroup() {
-    if (!folder_.empty()) {
-      ::rmdir(folder_.c_str());
-    }
-  }
-  memory_cgroup(const memory_cgroup&) = delete;
-  memory_cgroup& operator=(const memory_cgroup&) = delete;
-
-  [[nodiscard]] bool made() const { return !folder_.empty(); }
-
-  // Moves the calling process into the group.
-  [[nodiscard]] bool join() const {
-    std::ofstream procs(folder_ + "/cgroup.procs");
-    procs << ::getpid() << std::flush;
-    return static_cast<bool>(procs);
-  }
-
- private:
-  std::string folder_;
 };
 
 TEST_F(Cli, LineLargerThanAMemoryCgroupAllowsIsReported) {
