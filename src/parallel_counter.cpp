@@ -248,11 +248,12 @@ class block_pipeline {
     const auto help = [&] { take_part([] {}); };
     hand_over_all();
     take_part([&] {
-      try {
-        workers.emplace(threads_ - 1, help);
-      } catch (const std::bad_alloc&) {
-      }
-      run_stages(in_order, at);
+      run_stages(in_order, at, [&] {
+        try {
+          workers.emplace(threads_ - 1, help);
+        } catch (const std::bad_alloc&) {
+        }
+      });
     });
     workers.reset();
     take_over_all();
@@ -268,10 +269,18 @@ class block_pipeline {
  private:
   // Runs the pipeline; every failure, also one of the library's own, is
   // kept for run(), as a thread that only takes part must not see one.
-  void run_stages(const byte_source& in_order, const byte_source_at& at) {
+  //
+  // The stages are made before `start_workers` starts the workers, so that
+  // starting a thread hands them over to it: the library hands them over
+  // inside libtbb, where ThreadSanitizer sees no edge.
+  template <class StartWorkers>
+  void run_stages(const byte_source& in_order, const byte_source_at& at,
+                  const StartWorkers& start_workers) {
     stages_ran_ = true;
     try {
-      tbb::parallel_pipeline(in_flight_, stages(in_order, at));
+      const tbb::filter<void, void> chain = stages(in_order, at);
+      start_workers();
+      tbb::parallel_pipeline(in_flight_, chain);
     } catch (...) {
       if (!failure_) {
         failure_ = std::current_exception();

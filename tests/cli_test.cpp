@@ -717,6 +717,19 @@ std::string status_field(pid_t pid, const std::string& name) {
 // Runs the tool on a FIFO that the test feeds: the first `head_size`
 // bytes of `source`, then, while the tool waits for the rest, `watch` with
 // its process id, then the rest. The tool must count it as from a file.
+// The model's target for `source`. The last one is kept: a test runs one
+// large source many times, and the model, built without optimisation in the
+// sanitizers' build, takes seconds for it.
+const std::string& model_target(const std::string& source) {
+  static std::string last_source;
+  static std::string last_target;
+  if (last_target.empty() || source != last_source) {
+    last_target = model::haufzahl_output(source);
+    last_source = source;
+  }
+  return last_target;
+}
+
 void Cli::run_on_fifo(const std::string& source, std::size_t head_size, process_options options,
                       const std::function<void(pid_t)>& watch) {
   ASSERT_EQ(::mkfifo(path("in.fifo").c_str(), 0600), 0);
@@ -746,7 +759,7 @@ void Cli::run_on_fifo(const std::string& source, std::size_t head_size, process_
   fs::remove(path("in.fifo"));
   EXPECT_EQ(result.out, banner + done);
   EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(read_file(path("out.txt")) == model::haufzahl_output(source));
+  EXPECT_TRUE(read_file(path("out.txt")) == model_target(source));
 }
 
 // A source of runs of three lines over 9 MiB, enough for several threads.
@@ -1071,7 +1084,7 @@ TEST_F(Cli, CountsOnOneThreadWithoutAModuleItMayLoad) {
   };
   const std::string source = threaded_source();
   write_file(path("in.txt"), source);
-  const std::string expected = model::haufzahl_output(source);
+  const std::string& expected = model_target(source);
   for (const auto& c : cases) {
     SCOPED_TRACE("beside the tool: " + c.beside);
     if (c.needs_acls && !acls) {
