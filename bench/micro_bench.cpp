@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "line_reader.h"
+#include "counting/line_reader.h"
+#include "counting/run_counter.h"
+#include "counting/stream_counter.h"
 #include "memory_streams.h"
-#include "run_counter.h"
 #include "source_generator.h"
-#include "stream_counter.h"
 
 namespace {
 

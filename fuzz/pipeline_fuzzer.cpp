@@ -15,13 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include "byte_index.h"
-#include "line_reader.h"
+#include "counting/line_reader.h"
+#include "counting/run_counter.h"
+#include "counting/stream_counter.h"
 #include "memory_streams.h"
-#include "parallel_counter.h"
+#include "parallel/parallel_counter.h"
 #include "reference_model.h"
-#include "run_counter.h"
-#include "stream_counter.h"
+#include "scan/byte_index.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "byte_streams.h"
-#include "engine.h"
-#include "files.h"
-#include "platform.h"
-#include "sandbox.h"
-#include "text_file.h"
+#include "plan/engine.h"
+#include "sandbox/sandbox.h"
+#include "system/byte_streams.h"
+#include "system/files.h"
+#include "system/platform.h"
+#include "text/text_file.h"
 
 namespace {
 

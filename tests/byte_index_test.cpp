@@ -2,7 +2,7 @@
 // The byte index against a byte-by-byte reading of its block, with every
 // kernel this machine can run; and the vector form of the key comparison
 // (SSE2 or NEON) against the bytes it compares.
-#include "byte_index.h"
+#include "scan/byte_index.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-#include "padded_bytes.h"
+#include "scan/padded_bytes.h"
 
 namespace haufzahl {
 

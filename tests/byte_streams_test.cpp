@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Retries and failures of the descriptor streams, through replaced system calls.
 
-#include "byte_streams.h"
+#include "system/byte_streams.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
+#include "counting/run_counter.h"
+#include "counting/stream_counter.h"
 #include "memory_streams.h"
-#include "run_counter.h"
-#include "stream_counter.h"
 
 namespace haufzahl {
 namespace {

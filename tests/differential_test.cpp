@@ -7,12 +7,12 @@
 #include <random>
 #include <string>
 
-#include "byte_index.h"
+#include "counting/run_counter.h"
+#include "counting/stream_counter.h"
 #include "memory_streams.h"
 #include "noisy_source.h"
 #include "reference_model.h"
-#include "run_counter.h"
-#include "stream_counter.h"
+#include "scan/byte_index.h"
 
 namespace haufzahl {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // How many threads a run is given.
 
-#include "engine.h"
+#include "plan/engine.h"
 
 #include <gtest/gtest.h>
 
@@ -27,10 +27,10 @@
 #include <sstream>
 #include <string>
 
-#include "cgroup_folders.h"
-#include "cpu_quota.h"
-#include "memory_limit.h"
-#include "platform.h"
+#include "system/cgroup_folders.h"
+#include "system/cpu_quota.h"
+#include "system/memory_limit.h"
+#include "system/platform.h"
 
 namespace haufzahl {
 namespace {

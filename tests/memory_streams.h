@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "byte_streams.h"
+#include "system/byte_streams.h"
 
 namespace haufzahl::testing {
 

@@ -2,7 +2,7 @@
 // The block pipeline against the model and the plain engine: boundaries
 // everywhere, and failures in any block.
 
-#include "parallel_counter.h"
+#include "parallel/parallel_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "counting/run_counter.h"
+#include "counting/stream_counter.h"
 #include "memory_streams.h"
 #include "noisy_source.h"
-#include "platform.h"
 #include "reference_model.h"
-#include "run_counter.h"
 #include "source_generator.h"
-#include "stream_counter.h"
+#include "system/platform.h"
 
 namespace haufzahl {
 namespace {

@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: MIT
-#include "run_counter.h"
-#include "stream_counter.h"
+#include "counting/run_counter.h"
+#include "counting/stream_counter.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
-#include "byte_index.h"
 #include "memory_streams.h"
-#include "parallel_counter.h"
+#include "parallel/parallel_counter.h"
 #include "reference_model.h"
+#include "scan/byte_index.h"
 
 namespace haufzahl {
 namespace {

@@ -2,7 +2,7 @@
 // The filter, installed in a child process: what it refuses and what it
 // leaves working.
 
-#include "sandbox.h"
+#include "sandbox/sandbox.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "text_file.h"
+#include "text/text_file.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "block_reader.h"
 #include "memory_streams.h"
+#include "text/block_reader.h"
 
 namespace haufzahl {
 namespace {

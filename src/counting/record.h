@@ -1,0 +1,214 @@
+// SPDX-License-Identifier: MIT
+// The record a run becomes in the target, in one place: its separators and
+// count, the one writer that puts its pieces in order, and where they lie.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "scan/padded_bytes.h"
+#include "text/text_file.h"
+
+namespace haufzahl::record {
+
+// A record is field 1, field_separator, field 2, field_separator,
+// count_open, the count, count_close, the key and a line end, in the order
+// put_record() writes them.
+inline constexpr std::string_view field_separator = "\t\t";
+inline constexpr std::string_view count_open = "(";
+inline constexpr std::string_view count_close = ") ";
+// What text_output ends every line with, so what follows a record's key.
+inline constexpr std::string_view line_end = text_output::line_end;
+
+// The count has at least min_count_digits digits, zeros in front.
+inline constexpr std::size_t min_count_digits = 4;
+inline constexpr std::size_t widest_count = 19;  // digits of the largest 64-bit count
+// The least count that needs more than min_count_digits digits.
+inline constexpr std::int64_t first_wide_count = [] {
+  std::int64_t n = 1;
+  for (std::size_t digit = 0; digit < min_count_digits; ++digit) {
+    n *= 10;
+  }
+  return n;
+}();
+
+// The one writer of a record: hands its pieces to `put` in order, the fields
+// (as written: without a LF) to put.field() and the punctuation to
+// put.text(), and asks put.count() for the count and put.end_line() for the
+// line end.
+template <class Put>
+constexpr void put_record(Put& put, std::string_view first, std::string_view second,
+                          std::string_view key) {
+  put.field(first);
+  put.text(field_separator);
+  put.field(second);
+  put.text(field_separator);
+  put.text(count_open);
+  put.count();
+  put.text(count_close);
+  put.field(key);
+  put.end_line();
+}
+
+// The bytes of punctuation in a record, as put_record() writes them.
+inline constexpr std::size_t punctuation = [] {
+  struct measure {
+    std::size_t size = 0;
+    constexpr void field(std::string_view /*piece*/) {}
+    constexpr void text(std::string_view piece) { size += piece.size(); }
+    constexpr void count() {}
+    constexpr void end_line() {}
+  } counted;
+  put_record(counted, {}, {}, {});
+  return counted.size;
+}();
+static_assert(punctuation == 7, "two pairs of TABs, the parentheses and a space");
+
+// Where the pieces of a record lie, counted from its first byte: field 2
+// behind field 1 and its separator, the key in front of the line end.
+inline constexpr std::size_t second_offset(std::size_t first_size) {
+  return first_size + field_separator.size();
+}
+inline constexpr std::size_t key_offset(std::size_t record_size, std::size_t key_size) {
+  return record_size - line_end.size() - key_size;
+}
+
+// The decimal digits of 0 to 99, two by two.
+inline constexpr std::string_view digit_pairs =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The number of digits of the count n.
+inline std::size_t count_width(std::uint64_t n) {
+  std::size_t width = min_count_digits;
+  for (auto limit = static_cast<std::uint64_t>(first_wide_count);
+       n >= limit && width < widest_count; limit *= 10) {
+    ++width;
+  }
+  return width;
+}
+
+// Writes the digits of the count n at `out` and returns the end; two at a
+// time, as nearly every count has four.
+inline char* put_count(char* out, std::uint64_t n) {
+  char* const end = out + count_width(n);
+  char* digit = end;
+  while (digit - out >= 2) {
+    digit -= 2;
+    std::memcpy(digit, digit_pairs.data() + 2 * (n % 100), 2);
+    n /= 100;
+  }
+  if (digit != out) {
+    *out = static_cast<char>('0' + n);
+  }
+  return end;
+}
+
+// Enough room for any 64-bit count in decimal.
+using count_digits = std::array<char, widest_count>;
+
+// The count n (at least 1) as a record shows it: 1 gives 0001, 10000 gives
+// 10000. Points into `digits`.
+inline std::string_view format_count(std::int64_t n, count_digits& digits) {
+  char* const end = put_count(digits.data(), static_cast<std::uint64_t>(n));
+  return {digits.data(), static_cast<std::size_t>(end - digits.data())};
+}
+
+inline std::string_view without_line_feed(std::string_view piece) {
+  if (!piece.empty() && piece.back() == '\n') {
+    piece.remove_suffix(1);
+  }
+  return piece;
+}
+
+// The room a record of these pieces may take in the output buffer, with a
+// count of any width and without its line end.
+inline std::size_t room(std::string_view first, std::string_view second, std::string_view key) {
+  return first.size() + second.size() + key.size() + widest_count + punctuation;
+}
+
+// The size of a record whose three pieces are `pieces` bytes together and
+// whose count is n, line end and all, as lay_out() with fill_count() or
+// fill_wide_count(), or write_record(), write it.
+inline std::size_t size(std::size_t pieces, std::uint64_t n) {
+  return pieces + punctuation + count_width(n) + line_end.size();
+}
+
+// Where lay_out() left a record's blank count and its key.
+struct laid_out {
+  char* count = nullptr;
+  char* key = nullptr;
+};
+
+// Lays a record out as the next line of `out`, in its buffer, with
+// min_count_digits blank bytes for the count, to be filled in with
+// fill_count() or fill_wide_count(). The pieces must be followed by
+// readable padding, as the reader's lines are. False, with nothing written,
+// when the record does not fit into the buffer.
+inline bool lay_out(text_output& out, std::string_view first, std::string_view second,
+                    std::string_view key, laid_out& where) {
+  char* const line = out.begin_line(room(first, second, key));
+  if (line == nullptr) {
+    return false;
+  }
+  // The fields go over in whole blocks; what a block copies past the end of
+  // its field is overwritten by the piece behind it, or lies in the padding
+  // that begin_line() allows.
+  struct into_buffer {
+    text_output& out;
+    char* at;
+    char* count_at = nullptr;
+    void field(std::string_view piece) { at = copy_padded(at, piece.data(), piece.size()); }
+    void text(std::string_view piece) {
+      std::memcpy(at, piece.data(), piece.size());
+      at += piece.size();
+    }
+    void count() {
+      count_at = at;
+      at += min_count_digits;
+    }
+    void end_line() { out.end_line(at); }
+  } put{out, line};
+  put_record(put, first, second, key);
+  where = {put.count_at, put.at - key.size()};
+  return true;
+}
+
+// Fills the blank count of a laid-out record with n, below first_wide_count.
+inline void fill_count(char* blank, std::uint64_t n) {
+  static_assert(min_count_digits == 4, "the blank takes two pairs of digits");
+  std::memcpy(blank, digit_pairs.data() + 2 * (n / 100), 2);
+  std::memcpy(blank + 2, digit_pairs.data() + 2 * (n % 100), 2);
+}
+
+// Fills the blank count of the record laid out last in `out` with n, of any
+// width, widening the record where n needs more than the blank.
+inline void fill_wide_count(text_output& out, char* blank, std::uint64_t n) {
+  const std::size_t width = count_width(n);
+  if (width > min_count_digits) {
+    out.widen_last_line(blank + min_count_digits, width - min_count_digits);
+  }
+  put_count(blank, n);
+}
+
+// Writes a whole record to `out` piece by piece, `count` being its digits:
+// for a record kept apart from the output buffer, which may be larger.
+inline void write_record(text_output& out, std::string_view first, std::string_view second,
+                         std::string_view count, std::string_view key) {
+  struct onto_stream {
+    text_output& out;
+    std::string_view digits;
+    void field(std::string_view piece) { out.write_raw(piece); }
+    void text(std::string_view piece) { out.write_raw(piece); }
+    void count() { out.write_raw(digits); }
+    // A line of no pieces: the line end as text_output writes it.
+    void end_line() { out.write_line({}); }
+  } put{out, count};
+  put_record(put, first, second, key);
+}
+
+}  // namespace haufzahl::record

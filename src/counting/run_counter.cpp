@@ -1,0 +1,270 @@
+// SPDX-License-Identifier: MIT
+#include "counting/run_counter.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+namespace haufzahl {
+
+namespace {
+
+// Notes nothing: the plain count.
+struct no_extents {
+  void opened(const run_start& /*start*/) {}
+  void closed(const open_run& /*run*/, const text_output& /*out*/) {}
+  void done(const open_run& /*run*/, const text_output& /*out*/) {}
+};
+
+// Notes the extents of a block's first and last run. A run notes only the
+// sizes of its pieces when it begins; where its record lies is worked out
+// from them when that is needed, when the first run ends and when the
+// block is done, so that the runs between cost next to nothing.
+class block_extents {
+ public:
+  block_extents(block_runs& runs, const text_output& out) : runs_(runs), base_(out.written()) {}
+
+  void opened(const run_start& start) {
+    open_.first_size = start.first.size();
+    open_.second_size = start.second.size();
+    open_.key_piece_size = start.key.size();
+    open_.key_size = start.key_size;
+  }
+
+  void closed(const open_run& run, const text_output& out) {
+    if (closed_ == 0) [[unlikely]] {
+      first_ = ended(run, out);
+    }
+    ++closed_;
+  }
+
+  // `run` is the last run, ended, where the block held a whole line.
+  void done(const open_run& run, const text_output& out) {
+    runs_ = {};
+    runs_.runs = closed_;
+    if (closed_ > 0) {
+      runs_.first = first_;
+      runs_.last = ended(run, out);
+    }
+  }
+
+ private:
+  // The extent of `run`, just ended: its record is the last one in `out`.
+  [[nodiscard]] run_extent ended(const open_run& run, const text_output& out) const {
+    run_extent extent = open_;
+    extent.count = run.run_count;
+    extent.end = out.written() - base_;
+    const std::size_t pieces = extent.first_size + extent.second_size + extent.key_piece_size;
+    extent.begin = extent.end - record::size(pieces, static_cast<std::uint64_t>(run.run_count));
+    return extent;
+  }
+
+  block_runs& runs_;
+  std::size_t base_;
+  run_extent open_;          // the sizes of the open run's pieces
+  std::int64_t closed_ = 0;  // runs ended so far
+  run_extent first_;
+};
+
+// Where the runs of a source's lines go: the open run, the output its
+// records are laid out in, and the extents noted of them.
+template <class Extents>
+struct run_sink {
+  open_run run;
+  text_output& out;
+  Extents& extents;
+
+  // Opens a run of `count` lines so far, the first with these fields.
+  template <class GiveUp>
+  void open(const line_fields& fields, std::int64_t count, GiveUp&& give_up) {
+    run_start start = line_start(fields.first, fields.second, fields.key);
+    start.count = count;
+    extents.opened(start);
+    begin_run(run, start, out, give_up);
+  }
+
+  void close() {
+    end_run(run, out);
+    extents.closed(run, out);
+  }
+
+  // The fused step: the line continues the open run, or closes it and
+  // opens the next, and take() returns true.
+  template <class GiveUp>
+  bool take(const line_fields& fields, GiveUp&& give_up) {
+    if (continues_run(run, fields.key)) {
+      ++run.run_count;
+      return false;
+    }
+    close();
+    open(fields, 1, give_up);
+    return true;
+  }
+};
+
+// The lines of a window: the walk without a branch on the runs looks at
+// this many lines before it lays out their records, and the list of the
+// runs they open lives on the stack.
+constexpr std::size_t window_lines = 1024;
+// Whether the lines behind a window are taken the fused way: where more
+// than 7 in 8 lines of a window open a run, the fused loop is faster, as
+// the walk's second pass then costs more than the branch it saves.
+constexpr bool fuse_behind(std::size_t runs, std::size_t lines) { return runs * 8 > lines * 7; }
+
+// A line of a window that opens a run, as its reader handed it out, and
+// its number in the window. Its fields are cut again, the same way, when
+// its record is laid out: that is cheaper than noting them for every line.
+struct run_entry {
+  std::string_view line;
+  std::uint64_t marks;
+  std::size_t number;
+};
+using run_entries = std::array<run_entry, window_lines>;
+
+// Reads up to window_lines lines that the index holds, and lists the ones
+// that open a run: each line's key is compared with the line's before, so
+// that no comparison waits for the one before it, and each line is noted
+// in the list, which moves on only where the key differs. The list is
+// `runs` long; returns the lines read.
+template <class Input, class Extents>
+[[gnu::noinline]] std::size_t walk_window(Input& input, const run_sink<Extents>& sink,
+                                          run_entries& entries, std::size_t& runs) {
+  basic_line_reader<Input> in(input);
+  runs = 0;
+  if (!in.read_indexed_line()) {
+    return 0;
+  }
+  std::string_view previous_key = in.cut_fields().key;
+  entries[0] = {in.line(), in.marks(), 0};
+  runs = continues_run(sink.run, previous_key) ? 0 : 1;
+  std::size_t line = 1;
+  for (; line < window_lines && in.read_indexed_line(); ++line) {
+    const std::string_view key = in.cut_fields().key;
+    entries[runs] = {in.line(), in.marks(), line};
+    runs += same_padded_string(key, previous_key) ? 0 : 1;
+    previous_key = key;
+  }
+  return line;
+}
+
+// The second pass of the walk: the window's first lines, before the first
+// entry, continue the open run, and each entry closes the run before it and
+// opens one as long as the gap to the next. The last stays open. The
+// lines lie where the next window needs them, so no buffer is given up.
+template <class Extents>
+void lay_out_runs(run_sink<Extents>& sink, const run_entries& entries, std::size_t runs,
+                  std::size_t lines) {
+  const std::size_t continuing = runs == 0 ? lines : entries[0].number;
+  sink.run.run_count += static_cast<std::int64_t>(continuing);
+  for (std::size_t i = 0; i < runs; ++i) {
+    const std::size_t next = i + 1 < runs ? entries[i + 1].number : lines;
+    sink.close();
+    sink.open(cut_line(entries[i].line, entries[i].marks),
+              static_cast<std::int64_t>(next - entries[i].number), cannot_give_up);
+  }
+}
+
+// Takes the lines that the index holds, the fused way, counting the `runs`
+// they open; returns the lines read. Its window is the rest of the read,
+// and the runs it counts decide, as a walk's do, how the next is taken:
+// so it looks again at every read without walking one.
+template <class Input, class Extents, class GiveUp>
+[[gnu::noinline]] std::size_t fused_window(Input& input, run_sink<Extents>& sink, GiveUp& give_up,
+                                           std::size_t& runs) {
+  basic_line_reader<Input> in(input);
+  runs = 0;
+  std::size_t lines = 0;
+  for (; in.read_indexed_line(); ++lines) {
+    runs += sink.take(in.cut_fields(), give_up) ? 1 : 0;
+  }
+  return lines;
+}
+
+template <class Input, class Extents>
+void count_lines(Input& input, text_output& out, Extents& extents) {
+  // The reader is local and never leaves this loop, so it lives in registers.
+  basic_line_reader<Input> in(input);
+  run_sink<Extents> sink{{}, out, extents};
+  // A run whose record does not fit into the output buffer takes over the
+  // bytes the reader holds, where it can, instead of copying them.
+  const auto give_up_line = [&input](padded_bytes& into) { return input.give_up_line(into); };
+  run_entries entries;
+  bool fused = false;
+  // One window of the lines the index holds, walked or fused as the window
+  // before suggests; false when the index may hold no more lines.
+  const auto count_window = [&] {
+    std::size_t runs = 0;
+    if (fused) {
+      const std::size_t lines = fused_window(input, sink, give_up_line, runs);
+      fused = lines == 0 || fuse_behind(runs, lines);
+      return false;
+    }
+    const std::size_t lines = walk_window(input, sink, entries, runs);
+    lay_out_runs(sink, entries, runs, lines);
+    fused = fuse_behind(runs, lines);
+    return lines == window_lines;
+  };
+  // The first line opens the first run, so that each line behind it only
+  // continues the open run or ends it. A line the index does not hold, one
+  // that crosses the end of a read or is longer than one, is taken alone.
+  if (in.read_line()) {
+    sink.open(in.cut_fields(), 1, give_up_line);
+    for (;;) {
+      while (count_window()) {
+      }
+      if (!in.read_line()) {
+        break;
+      }
+      sink.take(in.cut_fields(), give_up_line);
+    }
+    sink.close();
+  }
+  extents.done(sink.run, out);
+}
+
+}  // namespace
+
+void begin_held_run(open_run& run, const run_start& start, padded_bytes* taken) {
+  run.count_at = nullptr;
+  if (taken != nullptr) {
+    // Moving the bytes keeps them where they are, and the pieces with them.
+    run.held = std::move(*taken);
+    run.run_first = start.first;
+    run.run_second = start.second;
+    run.run_key = start.key;
+    return;
+  }
+  run.held.clear();
+  run.held.append(start.first);
+  run.held.append(start.second);
+  run.held.append(start.key);
+  const std::string_view held = run.held.view();
+  run.run_first = held.substr(0, start.first.size());
+  run.run_second = held.substr(start.first.size(), start.second.size());
+  run.run_key = held.substr(start.first.size() + start.second.size());
+}
+
+void end_rare_run(open_run& run, text_output& out) {
+  const auto count = static_cast<std::uint64_t>(run.run_count);
+  if (run.count_at != nullptr) {
+    record::fill_wide_count(out, run.count_at, count);
+    return;
+  }
+  record::count_digits digits{};
+  record::write_record(out, run.run_first, run.run_second,
+                       record::format_count(run.run_count, digits), run.run_key);
+}
+
+void count_runs(text_input& input, text_output& out) {
+  no_extents none;
+  count_lines(input, out, none);
+}
+
+void count_runs(block_reader& input, text_output& out, block_runs& runs) {
+  block_extents extents(runs, out);
+  count_lines(input, out, extents);
+}
+
+}  // namespace haufzahl

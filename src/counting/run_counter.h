@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: MIT
+// Collapses runs of lines with equal third fields into counted records.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "counting/line_reader.h"
+#include "counting/record.h"
+#include "scan/padded_bytes.h"
+#include "text/block_reader.h"
+#include "text/text_file.h"
+
+namespace haufzahl {
+
+// The run still open and the record it becomes. begin_run() lays the record
+// out in the output buffer, with its count left blank, and end_run() fills
+// the count in: each piece is copied once, and lines that only extend the
+// run copy nothing. A record too large for the output buffer is held and
+// written when the run ends.
+struct open_run {
+  std::int64_t run_count = 0;  // 0 before the first line
+  char* count_at = nullptr;    // the blank count in the output buffer; null when held
+  std::string_view run_key;    // the key without its LF: in the output buffer or in held
+  std::size_t key_size = 0;    // the key as cut, with its LF where it had one
+  std::string_view run_first;  // the held pieces, in held
+  std::string_view run_second;
+  padded_bytes held;
+};
+
+// How a run begins: the pieces of its record, without a LF, followed by
+// readable padding, the key's size as cut, and the run's count so far.
+struct run_start {
+  std::string_view first;
+  std::string_view second;
+  std::string_view key;
+  std::size_t key_size = 0;  // with its LF where it had one
+  std::int64_t count = 1;
+};
+
+// The start of a run whose first line has these fields, as cut.
+inline run_start line_start(std::string_view first, std::string_view second, std::string_view key) {
+  using record::without_line_feed;
+  // Only the field that reaches the end of the line can hold its LF, and
+  // fields behind that are empty: with a key, the other two hold none.
+  if (!key.empty()) {
+    return {first, second, without_line_feed(key), key.size()};
+  }
+  return {without_line_feed(first), without_line_feed(second), key, 0};
+}
+
+// begin_run() for a record too large for the output buffer: the run holds
+// its pieces, in `taken`, the buffer they lie in, where that was given up,
+// and otherwise in copies.
+void begin_held_run(open_run& run, const run_start& start, padded_bytes* taken);
+
+// For begin_run() where the pieces lie in bytes that stay where they are.
+inline bool cannot_give_up(padded_bytes& /*into*/) { return false; }
+
+// Begins a run by laying its record out in the output buffer. Where it
+// does not fit, the run holds the pieces instead: `give_up(into)` may hand
+// the buffer they lie in over to `into` and return true, so that a long
+// line is taken over instead of copied; where it returns false, the pieces
+// are copied. Nothing else may be written to `out` until end_run().
+template <class GiveUp>
+inline void begin_run(open_run& run, const run_start& start, text_output& out, GiveUp&& give_up) {
+  run.run_count = start.count;
+  run.key_size = start.key_size;
+  record::laid_out where;
+  if (record::lay_out(out, start.first, start.second, start.key, where)) {
+    run.count_at = where.count;
+    run.run_key = {where.key, start.key.size()};
+    return;
+  }
+  padded_bytes taken;
+  begin_held_run(run, start, give_up(taken) ? &taken : nullptr);
+}
+
+// Whether a line with `key` belongs to the open run: the keys are equal
+// byte for byte, as cut.
+inline bool continues_run(const open_run& run, std::string_view key) {
+  return key.size() == run.key_size &&
+         same_padded(key.data(), run.run_key.data(), run.run_key.size()) &&
+         (run.run_key.size() == key.size() || key.back() == '\n');
+}
+
+// The same for a key given as its piece and its size as cut.
+inline bool continues_run(const open_run& run, std::string_view key_piece, std::size_t key_size) {
+  return key_size == run.key_size && key_piece.size() == run.run_key.size() &&
+         same_padded(key_piece.data(), run.run_key.data(), key_piece.size());
+}
+
+// end_run() for records held as copies or with counts of five digits or more.
+void end_rare_run(open_run& run, text_output& out);
+
+// Ends the open run by completing its record, with its count.
+inline void end_run(open_run& run, text_output& out) {
+  if (run.count_at == nullptr || run.run_count >= record::first_wide_count) {
+    end_rare_run(run, out);
+    return;
+  }
+  // The common case: four digits into the blank that the record holds.
+  record::fill_count(run.count_at, static_cast<std::uint64_t>(run.run_count));
+}
+
+// Reads every line of `input` through a line_reader and writes one record
+// per run of consecutive lines whose keys are equal byte for byte.
+void count_runs(text_input& input, text_output& out);
+
+// Where the record of a run lies in the output of count_runs(), and what
+// joining it with the runs of neighbouring blocks needs to know of it.
+struct run_extent {
+  std::int64_t count = 0;
+  std::size_t begin = 0;  // the record's first byte, counted from the start of the output
+  std::size_t end = 0;    // one past its line end
+  std::size_t first_size = 0;
+  std::size_t second_size = 0;
+  std::size_t key_piece_size = 0;  // the key as written, without a LF
+  std::size_t key_size = 0;        // the key as cut, with its LF where it had one
+
+  // How the run begins, out of the output `records`, so that the runs of
+  // the blocks behind can continue it.
+  [[nodiscard]] run_start start(std::string_view records) const {
+    return {records.substr(begin, first_size),
+            records.substr(begin + record::second_offset(first_size), second_size), key(records),
+            key_size, count};
+  }
+  // The key as written, out of `records`.
+  [[nodiscard]] std::string_view key(std::string_view records) const {
+    return records.substr(begin + record::key_offset(end - begin, key_piece_size), key_piece_size);
+  }
+};
+
+// What a block's lines gave: the number of runs, the first and the last.
+struct block_runs {
+  std::int64_t runs = 0;
+  run_extent first;
+  run_extent last;
+};
+
+// count_runs() for one block of a larger source: also notes in `runs`
+// where the first and the last run's records lie in the output.
+void count_runs(block_reader& input, text_output& out, block_runs& runs);
+
+}  // namespace haufzahl

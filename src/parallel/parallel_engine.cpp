@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: MIT
+#include "parallel/parallel_engine.h"
+
+#include <utility>
+
+namespace haufzahl {
+
+extern "C" const parallel_engine HAUFZAHL_PARALLEL_ENTRY{
+    &prepare_parallel_counting,
+    [](const byte_source& source, byte_sink sink, const parallel_settings& settings) {
+      count_stream_parallel(source, std::move(sink), settings);
+    },
+    [](const byte_source_at& source, byte_sink sink, const parallel_settings& settings) {
+      count_stream_parallel(source, std::move(sink), settings);
+    }};
+
+}  // namespace haufzahl

@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: MIT
+#include "plan/engine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "counting/run_counter.h"
+#include "counting/stream_counter.h"
+#include "parallel/parallel_counter.h"
+#include "parallel/parallel_engine.h"
+#include "system/cpu_quota.h"
+#include "system/memory_limit.h"
+#include "system/platform.h"
+#include "text/text_file.h"
+
+namespace haufzahl {
+
+namespace {
+
+// The most threads used by default. Measured on 15 cores, 15 threads
+// count in 0.85 to 0.91 of the time that 8 take; each thread keeps two
+// blocks in flight, so more of them cost memory as well.
+constexpr std::size_t useful_threads = 16;
+
+// Reads up to `limit` bytes from `source` into `prefix`; true when the
+// source ended or a 0x1A came within them, so that nothing more is read.
+bool read_prefix(const byte_source& source, std::string& prefix, std::size_t limit) {
+  prefix.resize(limit);
+  bool ended = false;
+  const std::size_t filled = fill_text(
+      [&](char* dst, std::size_t size, std::size_t /*done*/) { return source(dst, size); },
+      prefix.data(), limit, true, ended);
+  prefix.resize(filled);
+  return ended;
+}
+
+// Hands out `prefix`, then what `rest` gives.
+byte_source prefixed(std::string prefix, byte_source rest) {
+  return [prefix = std::move(prefix), rest = std::move(rest), offset = std::size_t{0}](
+             char* dst, std::size_t size) mutable -> std::size_t {
+    if (offset < prefix.size()) {
+      const std::size_t n = std::min(size, prefix.size() - offset);
+      prefix.copy(dst, n, offset);
+      offset += n;
+      if (offset == prefix.size()) {
+        std::string().swap(prefix);  // handed out: its memory goes back
+        offset = 0;
+      }
+      return n;
+    }
+    return rest ? rest(dst, size) : 0;
+  };
+}
+
+// What the parallel engine takes of the memory the process may have
+// (RLIMIT_DATA and RLIMIT_AS count every mapping): the thread library with
+// its heap, about 6 MiB, and for each thread its stack (worker_stack_size)
+// and two blocks in flight with their buffers. The threads that fit in
+// `room`, the calling one among them; where two do not, the run counts on
+// one without loading the engine, which leaves the plain engine the few
+// MiB it needs.
+std::size_t threads_that_fit(std::uint64_t room) {
+  constexpr std::uint64_t mebibyte = std::uint64_t{1} << 20U;
+  constexpr std::uint64_t for_the_library = 6 * mebibyte;
+  constexpr std::uint64_t for_each_thread = 3 * mebibyte;
+  if (room == no_memory_limit) {
+    return max_threads;
+  }
+  if (room < for_the_library + 2 * for_each_thread) {
+    return 1;
+  }
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>((room - for_the_library) / for_each_thread, max_threads));
+}
+
+}  // namespace
+
+std::size_t default_threads() {
+  std::size_t cpus = platform::usable_cpus();
+  // A container's CPU quota lets all the CPUs run, but only for a share of
+  // the time: more threads than the quota only wait for their turn.
+  const std::size_t quota = process_cpu_quota();
+  if (quota > 0) {
+    cpus = std::min(cpus, quota);
+  }
+  return std::min(cpus, useful_threads);
+}
+
+std::size_t threads_asked(const char* value, std::size_t fallback) {
+  if (value == nullptr || *value == '\0') {
+    return fallback;
+  }
+  std::size_t asked = 0;
+  for (const char* digit = value; *digit != '\0'; ++digit) {
+    if (*digit < '0' || *digit > '9') {
+      return fallback;
+    }
+    asked = asked * 10 + static_cast<std::size_t>(*digit - '0');
+    if (asked > max_threads) {
+      return fallback;
+    }
+  }
+  return asked == 0 ? fallback : asked;
+}
+
+engine_plan plan_engine(int fd, std::size_t threads) {
+  engine_plan plan;
+  platform::file_info info;
+  if (threads == 1 || !platform::describe(fd, info) || info.kind != platform::file_kind::regular) {
+    plan.threads = threads == 0 ? default_threads() : threads;
+    return plan;
+  }
+  // A small file is counted on one thread without asking for the default.
+  const std::uint64_t shares = info.size / bytes_per_thread;
+  if (shares <= 1) {
+    return plan;
+  }
+  plan.threads = threads == 0 ? default_threads() : threads;
+  plan.threads = static_cast<std::size_t>(std::min<std::uint64_t>(plan.threads, shares));
+  plan.at_offsets = plan.threads > 1;
+  return plan;
+}
+
+engine_plan prepare_engine(engine_plan plan) {
+  plan.threads = std::min(plan.threads, threads_that_fit(read_memory_limit()));
+  if (plan.threads <= 1) {
+    return {};
+  }
+  const parallel_engine* const parallel = find_parallel_engine();
+  if (parallel == nullptr) {
+    return {};
+  }
+  // Where the thread library cannot even set itself up in the memory the
+  // process may have, one thread may still fit.
+  try {
+    parallel->prepare(plan.threads);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  return plan;
+}
+
+void count_descriptor(int fd, byte_sink sink, const engine_plan& plan) {
+  const parallel_engine* const parallel = plan.threads > 1 ? find_parallel_engine() : nullptr;
+  if (parallel == nullptr) {
+    count_stream(descriptor_source(fd), std::move(sink));
+    return;
+  }
+  parallel_settings settings;
+  settings.threads = plan.threads;
+  if (plan.at_offsets) {
+    parallel->count_at_offsets(descriptor_source_at(fd), std::move(sink), settings);
+    return;
+  }
+  // A pipe or a device: what it holds shows only by reading it.
+  byte_source source = descriptor_source(fd);
+  std::string prefix;
+  if (read_prefix(source, prefix, bytes_per_thread)) {
+    count_stream(prefixed(std::move(prefix), {}), std::move(sink));
+  } else {
+    parallel->count_in_order(prefixed(std::move(prefix), std::move(source)), std::move(sink),
+                             settings);
+  }
+}
+
+}  // namespace haufzahl

@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: MIT
+// Byte strings with readable padding behind them, so that copies and
+// compares can move whole 16-byte vectors instead of calling the library.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <utility>
+
+#include "scan/byte_scan.h"
+#include "system/heap_bytes.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
+namespace haufzahl {
+
+// The bytes that one vector load, store or compare moves.
+inline constexpr std::size_t vector_bytes = 16;
+static_assert(vector_bytes <= scan_padding, "a vector step reads into the padding");
+
+// Copies `size` bytes from `src` to `dst` in 16-byte vectors: up to 15 bytes
+// behind either end are read or overwritten. Returns dst + size.
+inline char* copy_padded(char* dst, const char* src, std::size_t size) {
+  constexpr std::size_t library_copy_from = 256;  // where memcpy's set-up pays
+  if (size >= library_copy_from) {
+    std::memcpy(dst, src, size);
+    return dst + size;
+  }
+  for (std::size_t done = 0; done < size; done += vector_bytes) {
+    std::memcpy(dst + done, src + done, vector_bytes);
+  }
+  return dst + size;
+}
+
+// Whether the `size` bytes at `a` and `b` are equal; reads up to 15 bytes
+// behind each.
+inline bool same_padded(const char* a, const char* b, std::size_t size) {
+#if defined(__SSE2__)
+  const auto equal_bytes = [](const char* x, const char* y) {
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(y)))));
+  };
+  // A key of 17 to 32 bytes, as typical keys are, in one step: the first
+  // and the last 16 bytes, which overlap, with one branch on the outcome
+  // (as likely one way as the other in a run counter) instead of a loop
+  // that may leave after the first block.
+  if (size > vector_bytes && size <= 2 * vector_bytes) {
+    return (equal_bytes(a, b) & equal_bytes(a + size - vector_bytes, b + size - vector_bytes)) ==
+           0xffffU;
+  }
+  for (; size >= vector_bytes; a += vector_bytes, b += vector_bytes, size -= vector_bytes) {
+    if (equal_bytes(a, b) != 0xffffU) {
+      return false;
+    }
+  }
+  if (size == 0) {
+    return true;
+  }
+  const unsigned wanted = (1U << size) - 1;
+  return (equal_bytes(a, b) & wanted) == wanted;
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+  // In place of a movemask: shifting each 16-bit lane of the comparison
+  // right by 4 and narrowing it to 8 bits keeps 4 bits of each byte, so
+  // byte i of the block is bits 4i to 4i + 3 of one 64-bit word.
+  const auto equal_nibbles = [](const char* x, const char* y) {
+    const uint8x16_t equal = vceqq_u8(vld1q_u8(reinterpret_cast<const std::uint8_t*>(x)),
+                                      vld1q_u8(reinterpret_cast<const std::uint8_t*>(y)));
+    return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(equal), 4)), 0);
+  };
+  for (; size >= vector_bytes; a += vector_bytes, b += vector_bytes, size -= vector_bytes) {
+    if (equal_nibbles(a, b) != ~std::uint64_t{0}) {
+      return false;
+    }
+  }
+  if (size == 0) {
+    return true;
+  }
+  const std::uint64_t wanted = (std::uint64_t{1} << (4 * size)) - 1;
+  return (equal_nibbles(a, b) & wanted) == wanted;
+#else
+  return std::memcmp(a, b, size) == 0;
+#endif
+}
+
+// Whether the byte strings `a` and `b`, each followed by readable padding,
+// are equal. Where `a` is 17 to 33 bytes long, as keys are, the sizes and
+// the bytes are compared without a branch on either outcome, which between
+// neighbouring lines' keys is as likely one way as the other. The last
+// byte is compared on its own: where a CR LF was read as LF, that LF was
+// stored there a moment before, and a vector load over it would wait for
+// the store to complete.
+inline bool same_padded_string(std::string_view a, std::string_view b) {
+#if defined(__SSE2__)
+  const auto equal_bytes = [](const char* x, const char* y) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(y))));
+  };
+  // Wraps around for an empty `a`; an empty `b` may have no bytes at all.
+  const std::size_t front = a.size() - 1;
+  if (front >= vector_bytes && front <= 2 * vector_bytes && !b.empty()) {
+    const int both = equal_bytes(a.data(), b.data()) &
+                     equal_bytes(a.data() + front - vector_bytes, b.data() + front - vector_bytes);
+    return (static_cast<unsigned>(both == 0xffff) & static_cast<unsigned>(a[front] == b[front]) &
+            static_cast<unsigned>(a.size() == b.size())) != 0;
+  }
+#endif
+  return a.size() == b.size() && same_padded(a.data(), b.data(), a.size());
+}
+
+// A growable byte string followed by scan_padding bytes that may be read.
+// Moving it hands over the heap block, so views into it stay valid.
+class padded_bytes {
+ public:
+  padded_bytes() = default;
+  padded_bytes(const padded_bytes&) = delete;
+  padded_bytes& operator=(const padded_bytes&) = delete;
+  padded_bytes(padded_bytes&& other) noexcept
+      : data_(std::move(other.data_)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  padded_bytes& operator=(padded_bytes&& other) noexcept {
+    data_ = std::move(other.data_);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+  }
+  ~padded_bytes() = default;
+
+  // Takes a copy of `bytes`, which must be followed by readable padding too.
+  void assign_padded(std::string_view bytes) {
+    reserve(bytes.size());
+    copy_padded(data_.get(), bytes.data(), bytes.size());
+    size_ = bytes.size();
+    clear_behind();
+  }
+
+  // Adds `bytes` at the end; they need no padding of their own.
+  void append(std::string_view bytes) {
+    if (bytes.empty()) {
+      return;
+    }
+    reserve(size_ + bytes.size());
+    std::memcpy(data_.get() + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+    clear_behind();
+  }
+
+  // Takes over the heap block `bytes` (from malloc), which holds `size`
+  // bytes and room for `capacity` and scan_padding more.
+  void adopt(char* bytes, std::size_t size, std::size_t capacity) {
+    data_.reset(bytes);
+    size_ = size;
+    capacity_ = capacity;
+  }
+
+  // Empties the string and keeps its room.
+  void clear() { size_ = 0; }
+
+  // Drops the last byte, if there is one.
+  void pop_back() {
+    if (size_ > 0) {
+      --size_;
+    }
+  }
+
+  [[nodiscard]] std::string_view view() const { return {data_.get(), size_}; }
+  [[nodiscard]] char* data() { return data_.get(); }
+  [[nodiscard]] std::size_t size() const { return size_; }
+
+ private:
+  struct free_deleter {
+    void operator()(char* bytes) const { std::free(bytes); }
+  };
+
+  void reserve(std::size_t wanted) {
+    if (wanted <= capacity_ && data_ != nullptr) {
+      return;
+    }
+    const std::size_t grown = grown_capacity(capacity_, std::max(wanted, vector_bytes));
+    char* const bytes = resize_bytes(data_.get(), grown + scan_padding);
+    static_cast<void>(data_.release());
+    data_.reset(bytes);
+    capacity_ = grown;
+  }
+
+  // The bytes read behind the end are zeros, not what an earlier copy left.
+  void clear_behind() { std::memset(data_.get() + size_, 0, vector_bytes); }
+
+  std::unique_ptr<char, free_deleter> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace haufzahl

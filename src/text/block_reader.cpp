@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+#include "text/block_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "scan/byte_scan.h"
+#include "text/text_file.h"
+
+namespace haufzahl {
+
+block_split block_reader::take_block(std::size_t size) {
+  constexpr char line_feed = '\n';
+  char* const bytes = buffer_.get();
+  size = std::min(size, indexed_size_);
+  block_split split;
+  const void* mark = std::memchr(bytes, end_of_file_mark, size);
+  if (mark != nullptr) {
+    size = static_cast<std::size_t>(static_cast<const char*>(mark) - bytes);
+    split.ends_input = true;
+  }
+  std::memset(bytes + size, 0, scan_padding);
+  const char* const end = bytes + size;
+  const char* const first = find_byte(bytes, end, line_feed);
+  if (first == end) {
+    split.head = {bytes, size};
+    begin_ = end_ = 0;
+    index_.build(bytes, 0);
+    return split;
+  }
+  const char* const last = find_last_byte(first, end, line_feed);
+  split.has_line_feed = true;
+  split.head = {bytes, static_cast<std::size_t>(first + 1 - bytes)};
+  split.tail = {last + 1, static_cast<std::size_t>(end - last - 1)};
+  begin_ = split.head.size();
+  end_ = static_cast<std::size_t>(last + 1 - bytes);
+  // The index starts at the block's first byte; the lines start behind the
+  // head.
+  index_.build(bytes, end_);
+  return split;
+}
+
+}  // namespace haufzahl
