@@ -14,8 +14,8 @@ foreach(file IN LISTS candidates)
     continue()
   endif()
   get_filename_component(name "${file}" NAME)
-  if(NOT (name MATCHES "\\.(cpp|h|cmake|py|awk|in|supp|1|toml)$" OR name MATCHES
-          "^(CMakeLists\\.txt|run|\\.clang-format|\\.clang-tidy|\\.gitignore)$"))
+  if(NOT (name MATCHES "\\.(cpp|h|cmake|py|awk|in|supp|1|toml|sh|bat)$" OR name MATCHES
+          "^(CMakeLists\\.txt|run|install-debian-packages|\\.clang-format|\\.clang-tidy|\\.gitignore)$"))
     continue()
   endif()
   file(STRINGS "${SOURCE_DIR}/${file}" head LIMIT_COUNT 3)
