@@ -35,3 +35,9 @@ foreach(dll IN LISTS dlls)
     message(FATAL_ERROR "haufzahl.exe needs a DLL that Windows does not have: ${dll}")
   endif()
 endforeach()
+
+# haufzahl.exe exports nothing, though oneTBB marks its functions for export.
+if(NOT headers MATCHES "Entry 0 0+ 0+ Export Directory")
+  string(REGEX MATCH "Export Address Table[ \t]+[0-9a-f]+" exports "${headers}")
+  message(FATAL_ERROR "haufzahl.exe has an export table (${exports})")
+endif()
