@@ -87,6 +87,21 @@ function(haufzahl_windows_tbb)
     file(COPY_FILE ${folder}/source/LICENSE.txt ${folder}/LICENSE.txt)
     file(COPY_FILE ${folder}/source/third-party-programs.txt ${folder}/third-party-programs.txt)
   endif()
+  # oneTBB marks its functions dllexport on mingw, built static as well, and
+  # the linker copies every -export: directive of an object it links (its
+  # .drectve section) into the program's export table: haufzahl.exe would
+  # export those it links. GNU ld's options to keep symbols out of the table
+  # (--exclude-all-symbols, --exclude-libs, --exclude-symbols) only touch
+  # the exports it picks itself, not these. The library's directives are
+  # all -export:, so their sections are taken out of it.
+  file(GLOB libraries ${prefix}/lib/*.a)
+  foreach(library IN LISTS libraries)
+    execute_process(COMMAND ${CMAKE_OBJDUMP} -h ${library} OUTPUT_VARIABLE sections)
+    if(sections MATCHES "\\.drectve")
+      haufzahl_run_step("removing the exports of ${library}" ${folder}/exports.log
+                        ${CMAKE_OBJCOPY} --remove-section=.drectve ${library})
+    endif()
+  endforeach()
   set(TBB_DIR ${prefix}/lib/cmake/TBB CACHE PATH "oneTBB built for Windows" FORCE)
   set(HAUFZAHL_TBB_LICENCE ${folder}/LICENSE.txt PARENT_SCOPE)
   set(HAUFZAHL_TBB_NOTICES ${folder}/third-party-programs.txt PARENT_SCOPE)

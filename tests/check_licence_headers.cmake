@@ -14,7 +14,7 @@ foreach(file IN LISTS candidates)
     continue()
   endif()
   get_filename_component(name "${file}" NAME)
-  if(NOT (name MATCHES "\\.(cpp|h|cmake|py|awk|in|supp|1|toml|sh|bat)$" OR name MATCHES
+  if(NOT (name MATCHES "\\.(cpp|h|cmake|py|awk|in|supp|1|toml|sh|bat|manifest)$" OR name MATCHES
           "^(CMakeLists\\.txt|run|install-debian-packages|\\.clang-format|\\.clang-tidy|\\.gitignore)$"))
     continue()
   endif()

@@ -35,3 +35,79 @@ foreach(dll IN LISTS dlls)
     message(FATAL_ERROR "haufzahl.exe needs a DLL that Windows does not have: ${dll}")
   endif()
 endforeach()
+
+# haufzahl.exe exports nothing, though oneTBB marks its functions for export.
+if(NOT headers MATCHES "Entry 0 0+ 0+ Export Directory")
+  string(REGEX MATCH "Export Address Table[ \t]+[0-9a-f]+" exports "${headers}")
+  message(FATAL_ERROR "haufzahl.exe has an export table (${exports})")
+endif()
+
+# Its resources, as windres reads them back, hold its manifest and its
+# version, described in German and in English. windres writes a character
+# beyond ASCII as the octal escape of its UTF-16 code (ä is \344) and
+# doubles the quotes within a string.
+set(exe "${OUT}/unpacked/${folder}/haufzahl.exe")
+execute_process(COMMAND x86_64-w64-mingw32-windres -i "${exe}" -O rc OUTPUT_VARIABLE resources
+                ERROR_VARIABLE problem RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "windres could not read the resources of haufzahl.exe (${status}): ${problem}")
+endif()
+
+# The part of the resources from `opening` to the line `closing` after it,
+# `what` in the messages, which must hold each of the texts that follow.
+function(expect_resource what opening closing)
+  string(FIND "${resources}" "${opening}" start)
+  if(start EQUAL -1)
+    message(FATAL_ERROR "haufzahl.exe has no ${what}; windres reads:\n${resources}")
+  endif()
+  string(SUBSTRING "${resources}" ${start} -1 part)
+  string(FIND "${part}" "\n${closing}\n" end)
+  string(SUBSTRING "${part}" 0 ${end} part)
+  string(REPLACE "\"\"" "\"" part "${part}")
+  foreach(text IN LISTS ARGN)
+    string(FIND "${part}" "${text}" found)
+    if(found EQUAL -1)
+      message(FATAL_ERROR "the ${what} of haufzahl.exe lacks\n  ${text}\nin\n${part}")
+    endif()
+  endforeach()
+endfunction()
+
+# The application manifest, resource 1 of type 24 (RT_MANIFEST).
+expect_resource(
+  manifest "\n1 24 " "END" [[<requestedExecutionLevel level="asInvoker"]]
+  [[<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>]]
+  [[<supportedOS Id="{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"/>]] # Windows 7
+  [[<supportedOS Id="{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"/>]] # Windows 8
+  [[<supportedOS Id="{1f676c76-80e1-4239-95bb-83d0f6d0da78}"/>]] # Windows 8.1
+  [[<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>]]) # Windows 10 and 11
+
+string(REPLACE "." ", " numbers "${VERSION}")
+expect_resource(version "\n1 VERSIONINFO" "END" "FILEVERSION ${numbers}, 0"
+                "PRODUCTVERSION ${numbers}, 0" [[VALUE "Translation", 0x407, 1200, 0x409, 1200]])
+# The version's strings in one language, the block `code`.
+function(expect_strings code description licence)
+  expect_resource(
+    "strings ${code}" "BLOCK \"${code}\"" "    END" "VALUE \"FileDescription\", ${description}"
+    "VALUE \"FileVersion\", \"${VERSION}\"" "VALUE \"ProductVersion\", \"${VERSION}\""
+    [[VALUE "ProductName", "haufzahl"]] [[VALUE "OriginalFilename", "haufzahl.exe"]]
+    [[VALUE "LegalCopyright", "Copyright (c) ]] "; ${licence}\"")
+endfunction()
+expect_strings(
+  040704B0
+  [[L"Fasst Folgen von Zeilen mit gleichem drittem Feld zu gez\344hlten S\344tzen zusammen"]]
+  MIT-Lizenz)
+expect_strings(040904B0
+               [["Collapses runs of lines with the same third field into counted records"]]
+               "MIT License")
+
+# Windows reads the same version: under wine (-DWINE_RUN=, a script that
+# runs its arguments there), its script host asks GetFileVersionInfo(). The
+# names are relative: a full name of this machine is none that Windows knows.
+file(WRITE "${OUT}/version.js" "WScript.Echo(new ActiveXObject('Scripting.FileSystemObject')"
+                               ".GetFileVersion(WScript.Arguments(0)));\n")
+execute_process(COMMAND "${WINE_RUN}" cscript //nologo version.js unpacked/${folder}/haufzahl.exe
+                WORKING_DIRECTORY "${OUT}" OUTPUT_VARIABLE seen ERROR_VARIABLE seen)
+string(STRIP "${seen}" seen)
+if(NOT seen STREQUAL "${VERSION}.0")
+  message(FATAL_ERROR "Windows reads the version of haufzahl.exe as \"${seen}\"")
+endif()

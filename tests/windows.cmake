@@ -99,5 +99,6 @@ endforeach()
 
 add_test(NAME package.zip
          COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
-                 -DOUT=${CMAKE_CURRENT_BINARY_DIR}/zip-check -DVERSION=${PROJECT_VERSION} -P
-                 ${CMAKE_CURRENT_SOURCE_DIR}/check_zip.cmake)
+                 -DOUT=${CMAKE_CURRENT_BINARY_DIR}/zip-check -DVERSION=${PROJECT_VERSION}
+                 -DWINE_RUN=${wine_itself} -P ${CMAKE_CURRENT_SOURCE_DIR}/check_zip.cmake)
+set_tests_properties(package.zip PROPERTIES FIXTURES_REQUIRED wine_server)
