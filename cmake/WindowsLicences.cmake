@@ -14,8 +14,12 @@
 # The copyright file of the Debian package that holds `library` as the
 # compiler finds it.
 function(haufzahl_copyright_of library result)
+  # The compiler prints the bare name of a library it does not find.
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${library}
                   OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${path}")
+    message(FATAL_ERROR "Licences for Windows: the compiler finds no ${library}")
+  endif()
   get_filename_component(path "${path}" REALPATH)
   # "package: path", or "package:architecture: path".
   execute_process(COMMAND dpkg-query -S "${path}" OUTPUT_VARIABLE owner RESULT_VARIABLE status
