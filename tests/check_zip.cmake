@@ -62,7 +62,8 @@ set(phrases
     "THIRD-PARTY-oneTBB.txt:Intel(R) Instrumentation and Tracing Technology"
     "LICENSE-GCC-runtime.txt:GCC RUNTIME LIBRARY EXCEPTION"
     "LICENSE-GCC-runtime.txt: - libstdc++-v3"
-    "LICENSE-GCC-runtime.txt:GNU GENERAL PUBLIC LICENSE\n                       Version 3"
+    "LICENSE-GCC-runtime.txt:GNU GENERAL PUBLIC LICENSE"
+    "LICENSE-GCC-runtime.txt:Version 3, 29 June 2007"
     "LICENSE-mingw-w64.txt:Files: mingw-w64-libraries/winpthreads/*"
     "LICENSE-mingw-w64.txt:Files: mingw-w64-crt/crt/*"
     "LICENSE-mingw-w64.txt:Rico Schüller"
@@ -90,6 +91,7 @@ foreach(entry IN LISTS phrases)
     message(FATAL_ERROR "${name} holds '${phrase}'")
   endif()
 endforeach()
+
 execute_process(COMMAND x86_64-w64-mingw32-objdump -p "${OUT}/unpacked/${folder}/haufzahl.exe"
                 OUTPUT_VARIABLE headers RESULT_VARIABLE status)
 string(REGEX MATCHALL "DLL Name: [^\n]+" dlls "${headers}")
