@@ -17,7 +17,7 @@
 #include "system/byte_streams.h"
 #include "system/files.h"
 #include "system/platform.h"
-#include "text/text_file.h"
+#include "text/text_streams.h"
 
 namespace {
 

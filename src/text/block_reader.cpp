@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "scan/byte_scan.h"
-#include "text/text_file.h"
+#include "text/text_streams.h"
 
 namespace haufzahl {
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// DOS text-mode files over raw byte streams: CR LF or LF in, CR LF out, and
-// the first 0x1A byte ends the input.
+// The text streams over raw byte streams: the reader that hands a source
+// out line by line and the buffered writer of a target, both in DOS text
+// mode.
 #pragma once
 
 #include <cstddef>
