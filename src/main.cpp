@@ -9,15 +9,15 @@
 #include <cstdlib>
 #include <new>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "console/messages.h"
 #include "plan/engine.h"
 #include "sandbox/sandbox.h"
 #include "system/byte_streams.h"
 #include "system/files.h"
 #include "system/platform.h"
-#include "text/text_file.h"
+#include "text/text_streams.h"
 
 namespace {
 
@@ -29,19 +29,6 @@ constexpr int success_status = 0;
 constexpr int failure_status = 255;
 constexpr std::size_t console_buffer_size = 4096;
 
-constexpr std::string_view usage_text = "haufzahl <quelldatei> <zieldatei>";
-constexpr std::string_view banner_text = "HAUFZAHL...";
-constexpr std::string_view done_text = "fertig\n";
-// ISO 8859-1: the letter after "beim " is O with diaeresis.
-constexpr std::string_view open_failed_text =
-    "Fehler beim \xD6"
-    "ffnen der Datei ";
-constexpr std::string_view read_failed_text = "Fehler beim Lesen der Datei ";
-constexpr std::string_view write_failed_text = "Fehler beim Schreiben der Datei ";
-constexpr std::string_view target_is_source_text = "Fehler: Zieldatei ";
-constexpr std::string_view target_is_source_tail = " ist die Quelldatei\n";
-constexpr std::string_view out_of_memory_text = "Fehler: nicht genug Speicher\n";
-
 // Standard output in text mode. Each message is written at once, so the
 // banner shows while the run goes on; a console that cannot be written
 // turns the exit status into a failure. A console that is the target says
@@ -50,14 +37,14 @@ class console {
  public:
   explicit console(bool writable) : written_(writable), silent_(!writable) {}
 
-  void say(std::string_view text, std::string_view path = {}, std::string_view tail = {}) {
+  void say(const message& said, const file_names& names = {}) {
     if (silent_) {
       return;
     }
     try {
-      out_.write(text);
-      out_.write(path);
-      out_.write(tail);
+      out_.write(said.text);
+      out_.write(name_in(said, names));
+      out_.write(said.tail);
       out_.flush();
     } catch (const stream_error&) {
       written_ = false;
@@ -74,22 +61,6 @@ class console {
   bool silent_;
 };
 
-// The two files as the console names them.
-struct file_names {
-  std::string source;
-  std::string target;
-};
-
-// Says why the two files could not be opened.
-void report_open_failure(open_status status, const file_names& names, console& out) {
-  if (status == open_status::target_is_source) {
-    out.say(target_is_source_text, names.target, target_is_source_tail);
-  } else {
-    out.say(open_failed_text,
-            status == open_status::source_cannot_open ? names.source : names.target, "\n");
-  }
-}
-
 // Closes both files; closing the target can fail, as the last write.
 void close_files(const open_files& files) {
   platform::close(files.source);
@@ -102,7 +73,7 @@ int run(const char* source_path, const char* target_path, console& out) {
   const file_names names{platform::console_name(source_path), platform::console_name(target_path)};
   const open_files files = open_source_and_target(source_path, target_path);
   if (files.status != open_status::opened) {
-    report_open_failure(files.status, names, out);
+    out.say(open_failure_message(files.status), names);
     return failure_status;
   }
   if (is_standard_output(files.target)) {
@@ -120,15 +91,13 @@ int run(const char* source_path, const char* target_path, console& out) {
     count_descriptor(files.source, descriptor_sink(files.target), plan);
     close_files(files);
   } catch (const stream_error& failed) {
-    const bool reading = failed.which() == stream_error::direction::reading;
-    out.say(reading ? read_failed_text : write_failed_text, reading ? names.source : names.target,
-            "\n");
+    out.say(stream_failure_message(failed.which()), names);
     return failure_status;
   } catch (const std::bad_alloc&) {
-    out.say(out_of_memory_text);
+    out.say(out_of_memory_message);
     return failure_status;
   }
-  out.say(done_text);
+  out.say(done_message);
   return success_status;
 }
 
@@ -145,12 +114,12 @@ int main(int argc, char* argv[]) {
   console out(!standard.output_was_closed);
   const std::vector<std::string> paths = platform::arguments(argc, argv);
   if (paths.size() != 2) {
-    out.say(usage_text);
+    out.say(usage_message);
     return out.status(success_status);
   }
   if (names_standard_output(paths[1].c_str())) {
     out.fall_silent();
   }
-  out.say(banner_text);
+  out.say(banner_message);
   return out.status(run(paths[0].c_str(), paths[1].c_str(), out));
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "scan/byte_scan.h"
-#include "text/text_file.h"
+#include "text/text_streams.h"
 
 namespace haufzahl {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "scan/padded_bytes.h"
-#include "text/text_file.h"
+#include "text/text_streams.h"
 
 namespace haufzahl::record {
 

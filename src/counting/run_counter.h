@@ -10,7 +10,7 @@
 #include "counting/record.h"
 #include "scan/padded_bytes.h"
 #include "text/block_reader.h"
-#include "text/text_file.h"
+#include "text/text_streams.h"
 
 namespace haufzahl {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "system/byte_streams.h"
-#include "text/text_file.h"
+#include "text/text_streams.h"
 
 namespace haufzahl {
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "counting/line_reader.h"
+#include "text/dos_text.h"
 
 namespace haufzahl {
 
@@ -15,11 +16,9 @@ void block_joiner::join(const counted_block& block) {
   if (!block.split.has_line_feed) {
     return;
   }
-  // A CR LF at the end reads as one LF, also when the two bytes came in
-  // different blocks.
-  const std::string_view line = line_.view();
-  if (line.size() > 1 && line[line.size() - 2] == '\r') {
-    line_.data()[line.size() - 2] = '\n';
+  // The line's end is read as a stream reads it, also when a CR LF came in
+  // two blocks.
+  if (read_line_end(line_.data(), line_.size()) < line_.size()) {
     line_.pop_back();
   }
   count_line();
@@ -32,9 +31,8 @@ void block_joiner::join(const counted_block& block) {
 
 void block_joiner::finish() {
   if (line_.size() > 0) {
-    // As in a text_input: the last line gets its line end, and a CR in
-    // front of it stays.
-    line_.append("\n");
+    // As in a text_input: the last line gets its line end.
+    line_.append(added_line_end);
     count_line();
   }
   if (run_.run_count > 0) {

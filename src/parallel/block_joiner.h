@@ -9,7 +9,7 @@
 #include "counting/run_counter.h"
 #include "scan/padded_bytes.h"
 #include "system/byte_streams.h"
-#include "text/text_file.h"
+#include "text/text_streams.h"
 
 namespace haufzahl {
 

@@ -14,7 +14,7 @@
 #include "system/cpu_quota.h"
 #include "system/memory_limit.h"
 #include "system/platform.h"
-#include "text/text_file.h"
+#include "text/text_streams.h"
 
 namespace haufzahl {
 

@@ -5,20 +5,17 @@
 #include <cstring>
 
 #include "scan/byte_scan.h"
-#include "text/text_file.h"
+#include "text/dos_text.h"
 
 namespace haufzahl {
 
 block_split block_reader::take_block(std::size_t size) {
-  constexpr char line_feed = '\n';
   char* const bytes = buffer_.get();
   size = std::min(size, indexed_size_);
   block_split split;
-  const void* mark = std::memchr(bytes, end_of_file_mark, size);
-  if (mark != nullptr) {
-    size = static_cast<std::size_t>(static_cast<const char*>(mark) - bytes);
-    split.ends_input = true;
-  }
+  const std::size_t text = text_bytes(bytes, size);
+  split.ends_input = text < size;
+  size = text;
   std::memset(bytes + size, 0, scan_padding);
   const char* const end = bytes + size;
   const char* const first = find_byte(bytes, end, line_feed);

@@ -10,13 +10,13 @@
 
 #include "scan/byte_index.h"
 #include "scan/byte_scan.h"
+#include "text/dos_text.h"
 
 namespace haufzahl {
 
 // Raw source bytes in a page-aligned buffer, with an index of the LFs and
 // TABs of its first indexed_size bytes. Each line is handed out as a
-// text-mode stream delivers it: a CR LF at its end becomes one LF, and
-// every other CR stays. The readers built on it decide which bytes the
+// text-mode stream delivers it (read_line_end()). The readers built on it decide which bytes the
 // buffer holds and what happens when the index has no LF left.
 class line_buffer {
  public:
@@ -61,17 +61,12 @@ class line_buffer {
   // A buffer of `indexed_size` usable bytes, and an index that covers them.
   explicit line_buffer(std::size_t indexed_size);
 
-  // Hands out the bytes up to the LF at `line_end`; a CR LF reads as one LF,
-  // so the line feed moves onto the CR.
-  void deliver(std::string_view& line, std::size_t line_end) {
+  // Hands out the bytes up to the LF at `line_feed_at`, read as text mode
+  // reads a line's end.
+  void deliver(std::string_view& line, std::size_t line_feed_at) {
     char* const start = buffer_.get() + begin_;
-    std::size_t length = line_end + 1 - begin_;
-    if (length > 1 && start[length - 2] == '\r') {
-      start[length - 2] = '\n';
-      --length;
-    }
-    line = {start, length};
-    begin_ = line_end + 1;
+    line = {start, read_line_end(start, line_feed_at + 1 - begin_)};
+    begin_ = line_feed_at + 1;
   }
 
   struct free_deleter {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// DOS text-mode files over raw byte streams: CR LF or LF in, CR LF out, and
-// the first 0x1A byte ends the input.
+// The text streams over raw byte streams: the reader that hands a source
+// out line by line and the buffered writer of a target, both in DOS text
+// mode.
 #pragma once
 
 #include <cstddef>
@@ -12,12 +13,10 @@
 #include "scan/padded_bytes.h"
 #include "system/byte_streams.h"
 #include "system/heap_bytes.h"
+#include "text/dos_text.h"
 #include "text/line_buffer.h"
 
 namespace haufzahl {
-
-// The byte that ends the input of a text-mode stream.
-inline constexpr char end_of_file_mark = '\x1a';
 
 // Reads with `read(dst, size, done)`, `done` being the bytes read so far,
 // into `dst` until `capacity` bytes are there or the input ends: `read`
@@ -30,8 +29,7 @@ std::size_t fill_text(Read read, char* dst, std::size_t capacity, bool stop_at_m
   ended = false;
   while (filled < capacity && !ended) {
     const std::size_t got = read(dst + filled, capacity - filled, filled);
-    ended =
-        got == 0 || (stop_at_mark && std::memchr(dst + filled, end_of_file_mark, got) != nullptr);
+    ended = got == 0 || (stop_at_mark && text_bytes(dst + filled, got) < got);
     filled += got;
   }
   return filled;
@@ -91,7 +89,7 @@ class text_output {
   static constexpr std::size_t default_buffer_size = std::size_t{1} << 20U;
 
   // What every line ends with in the output.
-  static constexpr std::string_view line_end = "\r\n";
+  static constexpr std::string_view line_end = haufzahl::line_end;
 
   explicit text_output(byte_sink sink, std::size_t buffer_size = default_buffer_size);
 

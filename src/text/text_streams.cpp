@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "text/text_file.h"
+#include "text/text_streams.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,13 +8,6 @@
 #include "system/heap_bytes.h"
 
 namespace haufzahl {
-
-namespace {
-
-constexpr char line_feed = '\n';
-constexpr char carriage_return = '\r';
-
-}  // namespace
 
 text_input::text_input(byte_source source, std::size_t read_size)
     : line_buffer(read_size), source_(std::move(source)), capacity_(indexed_size_) {}
@@ -34,9 +27,9 @@ std::string_view text_input::next_line_beyond_index() {
       if (begin_ == end_) {
         return {};
       }
-      // The last line lacks its line end: it is read as if it had one. A CR
-      // in front of it stays, as no LF followed it in the source.
-      buffer_.get()[end_++] = line_feed;
+      // The last line lacks its line end: it is read as if it had one.
+      std::memcpy(buffer_.get() + end_, added_line_end.data(), added_line_end.size());
+      end_ += added_line_end.size();
       line = {buffer_.get() + begin_, end_ - begin_};
       begin_ = end_;
       return line;
@@ -65,16 +58,10 @@ void text_input::refill(std::size_t& scanned) {
     grow();
     bytes = buffer_.get();
   }
-  std::size_t got = source_(bytes + end_, std::min(indexed_size_, capacity_ - end_));
-  if (got == 0) {
-    input_ended_ = true;
-  }
-  const void* mark = std::memchr(bytes + end_, end_of_file_mark, got);
-  if (mark != nullptr) {
-    got = static_cast<std::size_t>(static_cast<const char*>(mark) - (bytes + end_));
-    input_ended_ = true;
-  }
-  end_ += got;
+  const std::size_t got = source_(bytes + end_, std::min(indexed_size_, capacity_ - end_));
+  const std::size_t text = text_bytes(bytes + end_, got);
+  input_ended_ = got == 0 || text < got;
+  end_ += text;
   // The scans read ahead into the padding; let them read defined bytes.
   std::memset(bytes + end_, 0, scan_padding);
   // The index holds offsets, so it stays good while no bytes move and it
@@ -148,7 +135,7 @@ void text_output::write_raw(std::string_view bytes) {
 }
 
 void text_output::write_line(std::initializer_list<std::string_view> pieces) {
-  std::size_t total = 2;
+  std::size_t total = line_end.size();
   for (const std::string_view piece : pieces) {
     total += piece.size();
   }
@@ -169,8 +156,7 @@ void text_output::write_line(std::initializer_list<std::string_view> pieces) {
       out += piece.size();
     }
   }
-  out[0] = carriage_return;
-  out[1] = line_feed;
+  std::memcpy(out, line_end.data(), line_end.size());
   used_ += total;
 }
 
