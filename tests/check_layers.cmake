@@ -3,7 +3,7 @@
 # the folders are layers, each built on those of lower rank only. A folder
 # that is not in the list fails too, so that a new one is given its rank.
 #   cmake -DSOURCE_DIR=... -P check_layers.cmake
-set(ranks system:0 sandbox:1 scan:1 text:2 counting:3 parallel:4 plan:5)
+set(ranks system:0 sandbox:1 scan:1 text:2 counting:3 parallel:4 plan:5 console:6)
 
 function(rank_of folder out)
   foreach(entry IN LISTS ranks)
