@@ -139,7 +139,7 @@ int main(int argc, char* argv[]) {
   }
   std::ofstream out(argv[1]);
   out << "// Made by haufzahl_filter_maker from its rules; do not edit.\n"
-         "constexpr sock_filter made_filter[] = {\n";
+         "constexpr sock_filter generated_filter[] = {\n";
   for (const sock_filter& each : program) {
     out << "    {" << each.code << ", " << static_cast<unsigned>(each.jt) << ", "
         << static_cast<unsigned>(each.jf) << ", " << each.k << "U},\n";

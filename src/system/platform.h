@@ -58,7 +58,7 @@ int open_for_reading(const char* path);
 int open_for_writing(const char* path);
 
 // Cuts the regular file `fd` to no bytes; false when that fails.
-bool empty_file(int fd);
+bool truncate(int fd);
 
 // Closes `fd`; false when that fails, as a last delayed write may.
 bool close(int fd);

@@ -242,7 +242,7 @@ int open_for_writing(const char* path) {
   return ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, new_file_mode);
 }
 
-bool empty_file(int fd) { return ::ftruncate(fd, 0) == 0; }
+bool truncate(int fd) { return ::ftruncate(fd, 0) == 0; }
 
 bool close(int fd) { return ::close(fd) == 0; }
 

@@ -40,12 +40,12 @@ namespace {
 // haufzahl_filter_maker: which calls stay allowed, and why, is said there.
 #include "sandbox_filter.inc"
 
-// The made filter with this process's id in place of the placeholder.
-std::array<sock_filter, std::size(made_filter)> filter_for_this_process() {
-  std::array<sock_filter, std::size(made_filter)> program{};
+// The generated filter with this process's id in place of the placeholder.
+std::array<sock_filter, std::size(generated_filter)> filter_for_this_process() {
+  std::array<sock_filter, std::size(generated_filter)> program{};
   const auto self = static_cast<std::uint32_t>(::getpid());
   for (std::size_t i = 0; i < program.size(); ++i) {
-    program[i] = made_filter[i];
+    program[i] = generated_filter[i];
     if (program[i].k == filter_process_placeholder &&
         program[i].code == (BPF_JMP | BPF_JEQ | BPF_K)) {
       program[i].k = self;
@@ -59,7 +59,7 @@ std::array<sock_filter, std::size(made_filter)> filter_for_this_process() {
 bool confinement_built_in() { return true; }
 
 bool confine_to_open_files() {
-  std::array<sock_filter, std::size(made_filter)> program = filter_for_this_process();
+  std::array<sock_filter, std::size(generated_filter)> program = filter_for_this_process();
   const sock_fprog loaded{static_cast<unsigned short>(program.size()), program.data()};
   // On every thread at once (TSYNC): threads started before share it.
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
