@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "counting/run_counter.h"
+#include "counting/block_runs.h"
 #include "counting/stream_counter.h"
 #include "parallel/block_joiner.h"
 #include "scan/padded_bytes.h"
