@@ -1,16 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "sandbox/sandbox.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define HAUFZAHL_UNCONFINED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define HAUFZAHL_UNCONFINED 1
-#endif
-#endif
+#include "system/sanitizers.h"
 
-#if !defined(HAUFZAHL_UNCONFINED)
+#if !defined(HAUFZAHL_SANITIZER_RUNTIME)
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
@@ -26,7 +19,7 @@
 
 namespace haufzahl {
 
-#if defined(HAUFZAHL_UNCONFINED)
+#if defined(HAUFZAHL_SANITIZER_RUNTIME)
 
 bool confinement_built_in() { return false; }
 
