@@ -174,9 +174,8 @@ class block_pipeline {
       // be had takes no part; the others count without it.
       try {
         // A new thread often starts on the CPU of the thread that made it,
-        // and two threads that stay runnable on one CPU are moved apart by
-        // the kernel only after tens of milliseconds, or not at all within
-        // a run of a tenth of a second. Once it runs apart, the kernel
+        // and the scheduler may leave two threads that stay runnable on one
+        // CPU there for much of a run. Once it runs apart, the scheduler
         // keeps it so; let go at once, it can still be moved away from a
         // CPU that another program takes over.
         if (cpus.hold_one()) {

@@ -19,8 +19,7 @@ struct parallel_settings {
   std::size_t block_output_buffer = std::size_t{1} << 18U;
   // The joined output goes out in writes of this size; the records of a
   // block that fill it go to the sink as they are, without a copy. A block
-  // of ordinary lines gives 30 to 50 KiB of them, more than this, so they
-  // are not copied: on two threads the copy took about 7 % of the time.
+  // of ordinary lines gives more than this, so its records are not copied.
   std::size_t write_buffer = std::size_t{1} << 14U;
 };
 

@@ -20,9 +20,9 @@ namespace haufzahl {
 
 namespace {
 
-// The most threads used by default. Measured on 15 cores, 15 threads
-// count in 0.85 to 0.91 of the time that 8 take; each thread keeps two
-// blocks in flight, so more of them cost memory as well.
+// The most threads used by default: beyond it a thread gains little (see
+// docs/performance.md), and each keeps two blocks in flight, so more of
+// them cost memory as well.
 constexpr std::size_t useful_threads = 16;
 
 // Reads up to `limit` bytes from `source` into `prefix`; true when the
