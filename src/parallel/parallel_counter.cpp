@@ -373,7 +373,7 @@ void prepare_parallel_counting(std::size_t threads) {
   arena.initialize();
 }
 
-void count_stream_parallel(const byte_source& source, byte_sink sink,
+void count_blocks_in_order(const byte_source& source, byte_sink sink,
                            const parallel_settings& settings) {
   const std::unique_ptr<block_pipeline> pipeline = block_pipeline::make(sink, settings);
   if (!pipeline) {
@@ -383,8 +383,8 @@ void count_stream_parallel(const byte_source& source, byte_sink sink,
   pipeline->run(source, {});
 }
 
-void count_stream_parallel(const byte_source_at& source, byte_sink sink,
-                           const parallel_settings& settings) {
+void count_blocks_at_offsets(const byte_source_at& source, byte_sink sink,
+                             const parallel_settings& settings) {
   const std::unique_ptr<block_pipeline> pipeline = block_pipeline::make(sink, settings);
   if (!pipeline) {
     count_stream(

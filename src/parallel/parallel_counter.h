@@ -29,12 +29,12 @@ void prepare_parallel_counting(std::size_t threads);
 
 // Reads `source` in order, one block after the other, as a pipe must be
 // read, and counts and writes while the next blocks are read.
-void count_stream_parallel(const byte_source& source, byte_sink sink,
+void count_blocks_in_order(const byte_source& source, byte_sink sink,
                            const parallel_settings& settings);
 
 // Reads the blocks of `source` at their offsets, several at once, as a
 // regular file can be read.
-void count_stream_parallel(const byte_source_at& source, byte_sink sink,
-                           const parallel_settings& settings);
+void count_blocks_at_offsets(const byte_source_at& source, byte_sink sink,
+                             const parallel_settings& settings);
 
 }  // namespace haufzahl
