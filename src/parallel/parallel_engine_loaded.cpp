@@ -5,7 +5,7 @@
 //
 // Where the module is looked for cannot be changed from outside: the paths
 // are fixed when the tool is built, relative to the folder of the tool's
-// own file as the kernel knows it (/proc/self/exe, with every symbolic link
+// own file as Linux knows it (/proc/self/exe, with every symbolic link
 // resolved), not to argv[0], the working folder or a variable of the
 // environment, and no library search path is used. The tool in its build
 // folder finds it beside itself (HAUFZAHL_BUILT_MODULE), which is looked
