@@ -103,10 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(  // NOLINT(readability-identifier-naming)
     settings.write_buffer = sizes.write_buffer;
     std::string joined;
     if ((data[2] & 0x80U) != 0) {
-      count_stream_parallel(testing::memory_source_at(source, chunk), testing::string_sink(joined),
-                            settings);
+      count_blocks_at_offsets(testing::memory_source_at(source, chunk),
+                              testing::string_sink(joined), settings);
     } else {
-      count_stream_parallel(testing::memory_source(source, chunk), testing::string_sink(joined),
+      count_blocks_in_order(testing::memory_source(source, chunk), testing::string_sink(joined),
                             settings);
     }
     require(joined == target);

@@ -86,7 +86,7 @@ int run(const char* source_path, const char* target_path, console& out) {
     // process can map no more code.
     const engine_plan plan = prepare_engine(plan_engine(files.source, threads_asked(asked, 0)));
     // From here on the process reads and writes its open files, and nothing
-    // else; where the kernel cannot confine it, it goes on as it is.
+    // else; where the system cannot confine it, it goes on as it is.
     static_cast<void>(confine_to_open_files());
     count_descriptor(files.source, descriptor_sink(files.target), plan);
     close_files(files);

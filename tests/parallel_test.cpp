@@ -41,7 +41,7 @@ parallel_settings tiny(std::size_t block_size, std::size_t threads = 3, std::siz
 std::string in_order(const std::string& source, const parallel_settings& settings,
                      std::size_t chunk) {
   std::string target;
-  count_stream_parallel(testing::memory_source(source, chunk), testing::string_sink(target),
+  count_blocks_in_order(testing::memory_source(source, chunk), testing::string_sink(target),
                         settings);
   return target;
 }
@@ -49,8 +49,8 @@ std::string in_order(const std::string& source, const parallel_settings& setting
 std::string at_offsets(const std::string& source, const parallel_settings& settings,
                        std::size_t chunk) {
   std::string target;
-  count_stream_parallel(testing::memory_source_at(source, chunk), testing::string_sink(target),
-                        settings);
+  count_blocks_at_offsets(testing::memory_source_at(source, chunk), testing::string_sink(target),
+                          settings);
   return target;
 }
 
@@ -201,7 +201,7 @@ TEST(Parallel, EveryThreadCountsBlocks) {
     return read(dst, size, offset);
   };
   std::string target;
-  count_stream_parallel(noted, testing::string_sink(target), four_threads(1U << 10U));
+  count_blocks_at_offsets(noted, testing::string_sink(target), four_threads(1U << 10U));
   EXPECT_EQ(target, plain_target(source));
   EXPECT_EQ(counting.size(), 4U);
 }
@@ -228,7 +228,7 @@ TEST(Parallel, ReadFailureInALaterBlockIsReported) {
       return testing::memory_source_at(failing_source, size)(dst, size, offset);
     };
     try {
-      count_stream_parallel(failing, testing::string_sink(target), tiny(16, 4, 4));
+      count_blocks_at_offsets(failing, testing::string_sink(target), tiny(16, 4, 4));
       FAIL() << "no error at " << failing_offset;
     } catch (const stream_error& error) {
       EXPECT_EQ(error.which(), stream_error::direction::reading);
@@ -247,7 +247,7 @@ TEST(Parallel, NothingBehindAnEndMarkCanFail) {
     return testing::memory_source_at(source, size)(dst, size, offset);
   };
   std::string target;
-  count_stream_parallel(failing_behind, testing::string_sink(target), tiny(8, 4, 4));
+  count_blocks_at_offsets(failing_behind, testing::string_sink(target), tiny(8, 4, 4));
   EXPECT_EQ(target, "a\t\tb\t\t(0001) k\r\n");
 }
 
@@ -263,7 +263,7 @@ TEST(Parallel, ReadFailureOfAStreamIsReported) {
     return n;
   };
   std::string target;
-  EXPECT_THROW(count_stream_parallel(failing, testing::string_sink(target), tiny(16, 3, 3)),
+  EXPECT_THROW(count_blocks_in_order(failing, testing::string_sink(target), tiny(16, 3, 3)),
                stream_error);
 }
 
@@ -285,7 +285,7 @@ TEST(Parallel, WriteFailureAtFirstMiddleOrFinalWriteIsReported) {
       calls = 999;
     }
     try {
-      count_stream_parallel(testing::memory_source_at(failing_source, 64), sink, settings);
+      count_blocks_at_offsets(testing::memory_source_at(failing_source, 64), sink, settings);
       FAIL() << "no error at call " << failing_call;
     } catch (const stream_error& error) {
       EXPECT_EQ(error.which(), stream_error::direction::writing);
@@ -307,7 +307,7 @@ TEST(Parallel, RunningOutOfMemoryInAWorkerIsReported) {
       return testing::memory_source_at(failing_source, size)(dst, size, offset);
     };
     std::string target;
-    EXPECT_THROW(count_stream_parallel(source, testing::string_sink(target), tiny(32, 4, 4)),
+    EXPECT_THROW(count_blocks_at_offsets(source, testing::string_sink(target), tiny(32, 4, 4)),
                  std::bad_alloc);
   }
 }

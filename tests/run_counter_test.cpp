@@ -176,8 +176,8 @@ TEST(CountRuns, MatchesModelWhereWalkAndFusedLoopTakeTurns) {
       settings.threads = 3;
       settings.block_size = block_size;
       std::string target;
-      count_stream_parallel(testing::memory_source_at(source, 5000), testing::string_sink(target),
-                            settings);
+      count_blocks_at_offsets(testing::memory_source_at(source, 5000), testing::string_sink(target),
+                              settings);
       EXPECT_EQ(target, expected) << byte_index::kernel_name(kernel) << " block " << block_size;
     }
   }

@@ -82,9 +82,9 @@ class basic_line_reader {
       return;
     }
     const char* const start = line_.data() + line_pos_;
-    const std::int64_t field_len =
-        field_ends_ != 0 ? __builtin_ctzll(field_ends_ >> static_cast<unsigned>(line_pos_))
-                         : input_.find_tab(start, line_.data() + line_len) - start;
+    const std::int64_t field_len = marks_ != 0
+                                       ? __builtin_ctzll(marks_ >> static_cast<unsigned>(line_pos_))
+                                       : input_.find_tab(start, line_.data() + line_len) - start;
     field_ = {start, static_cast<std::size_t>(field_len)};
     // Past the TAB and the byte behind it, whatever that is; at the end of
     // the line this overshoots, and later fields come out empty.
@@ -108,7 +108,7 @@ class basic_line_reader {
 
   // Where the current line's fields can end, as its input marked them, to
   // cut it again with single_line; 0 where they are found by scanning.
-  [[nodiscard]] std::uint64_t marks() const { return field_ends_; }
+  [[nodiscard]] std::uint64_t marks() const { return marks_; }
 
   // The field last cut: a view into the line, valid until read_line().
   [[nodiscard]] std::string_view field() const { return field_; }
@@ -131,7 +131,7 @@ class basic_line_reader {
       return false;
     }
     line_ = line;
-    field_ends_ = marks;
+    marks_ = marks;
     return true;
   }
 
@@ -139,9 +139,9 @@ class basic_line_reader {
   std::string_view line_;      // its size is the line length
   std::int64_t line_pos_ = 0;  // where the next field starts
   std::string_view field_;
-  // Where fields can end, bit i for byte i: the line's TABs and its end; 0
-  // when the TABs are not known, and fields are found by scanning.
-  std::uint64_t field_ends_ = 0;
+  // The marks: where fields can end, bit i for byte i: the line's TABs and
+  // its end; 0 when the TABs are not known, and fields are found by scanning.
+  std::uint64_t marks_ = 0;
 };
 
 using line_reader = basic_line_reader<text_input>;

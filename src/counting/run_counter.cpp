@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "counting/block_runs.h"
+
 namespace haufzahl {
 
 namespace {
@@ -16,56 +18,6 @@ struct no_extents {
   void opened(const run_start& /*start*/) {}
   void closed(const open_run& /*run*/, const text_output& /*out*/) {}
   void done(const open_run& /*run*/, const text_output& /*out*/) {}
-};
-
-// Notes the extents of a block's first and last run. A run notes only the
-// sizes of its pieces when it begins; where its record lies is worked out
-// from them when that is needed, when the first run ends and when the
-// block is done, so that the runs between cost next to nothing.
-class block_extents {
- public:
-  block_extents(block_runs& runs, const text_output& out) : runs_(runs), base_(out.written()) {}
-
-  void opened(const run_start& start) {
-    open_.first_size = start.first.size();
-    open_.second_size = start.second.size();
-    open_.key_piece_size = start.key.size();
-    open_.key_size = start.key_size;
-  }
-
-  void closed(const open_run& run, const text_output& out) {
-    if (closed_ == 0) [[unlikely]] {
-      first_ = ended(run, out);
-    }
-    ++closed_;
-  }
-
-  // `run` is the last run, ended, where the block held a whole line.
-  void done(const open_run& run, const text_output& out) {
-    runs_ = {};
-    runs_.runs = closed_;
-    if (closed_ > 0) {
-      runs_.first = first_;
-      runs_.last = ended(run, out);
-    }
-  }
-
- private:
-  // The extent of `run`, just ended: its record is the last one in `out`.
-  [[nodiscard]] run_extent ended(const open_run& run, const text_output& out) const {
-    run_extent extent = open_;
-    extent.count = run.run_count;
-    extent.end = out.written() - base_;
-    const std::size_t pieces = extent.first_size + extent.second_size + extent.key_piece_size;
-    extent.begin = extent.end - record::size(pieces, static_cast<std::uint64_t>(run.run_count));
-    return extent;
-  }
-
-  block_runs& runs_;
-  std::size_t base_;
-  run_extent open_;          // the sizes of the open run's pieces
-  std::int64_t closed_ = 0;  // runs ended so far
-  run_extent first_;
 };
 
 // Where the runs of a source's lines go: the open run, the output its
@@ -95,7 +47,7 @@ struct run_sink {
   template <class GiveUp>
   bool take(const line_fields& fields, GiveUp&& give_up) {
     if (continues_run(run, fields.key)) {
-      ++run.run_count;
+      ++run.count;
       return false;
     }
     close();
@@ -157,7 +109,7 @@ template <class Extents>
 void lay_out_runs(run_sink<Extents>& sink, const run_entries& entries, std::size_t runs,
                   std::size_t lines) {
   const std::size_t continuing = runs == 0 ? lines : entries[0].number;
-  sink.run.run_count += static_cast<std::int64_t>(continuing);
+  sink.run.count += static_cast<std::int64_t>(continuing);
   for (std::size_t i = 0; i < runs; ++i) {
     const std::size_t next = i + 1 < runs ? entries[i + 1].number : lines;
     sink.close();
@@ -247,14 +199,14 @@ void begin_held_run(open_run& run, const run_start& start, padded_bytes* taken) 
 }
 
 void end_rare_run(open_run& run, text_output& out) {
-  const auto count = static_cast<std::uint64_t>(run.run_count);
+  const auto count = static_cast<std::uint64_t>(run.count);
   if (run.count_at != nullptr) {
     record::fill_wide_count(out, run.count_at, count);
     return;
   }
   record::count_digits digits{};
-  record::write_record(out, run.run_first, run.run_second,
-                       record::format_count(run.run_count, digits), run.run_key);
+  record::write_record(out, run.run_first, run.run_second, record::format_count(run.count, digits),
+                       run.run_key);
 }
 
 void count_runs(text_input& input, text_output& out) {

@@ -9,7 +9,6 @@
 #include "counting/line_reader.h"
 #include "counting/record.h"
 #include "scan/padded_bytes.h"
-#include "text/block_reader.h"
 #include "text/text_streams.h"
 
 namespace haufzahl {
@@ -20,7 +19,7 @@ namespace haufzahl {
 // run copy nothing. A record too large for the output buffer is held and
 // written when the run ends.
 struct open_run {
-  std::int64_t run_count = 0;  // 0 before the first line
+  std::int64_t count = 0;      // lines so far; 0 before the first line
   char* count_at = nullptr;    // the blank count in the output buffer; null when held
   std::string_view run_key;    // the key without its LF: in the output buffer or in held
   std::size_t key_size = 0;    // the key as cut, with its LF where it had one
@@ -65,7 +64,7 @@ inline bool cannot_give_up(padded_bytes& /*into*/) { return false; }
 // are copied. Nothing else may be written to `out` until end_run().
 template <class GiveUp>
 inline void begin_run(open_run& run, const run_start& start, text_output& out, GiveUp&& give_up) {
-  run.run_count = start.count;
+  run.count = start.count;
   run.key_size = start.key_size;
   record::laid_out where;
   if (record::lay_out(out, start.first, start.second, start.key, where)) {
@@ -96,51 +95,16 @@ void end_rare_run(open_run& run, text_output& out);
 
 // Ends the open run by completing its record, with its count.
 inline void end_run(open_run& run, text_output& out) {
-  if (run.count_at == nullptr || run.run_count >= record::first_wide_count) {
+  if (run.count_at == nullptr || run.count >= record::first_wide_count) {
     end_rare_run(run, out);
     return;
   }
   // The common case: four digits into the blank that the record holds.
-  record::fill_count(run.count_at, static_cast<std::uint64_t>(run.run_count));
+  record::fill_count(run.count_at, static_cast<std::uint64_t>(run.count));
 }
 
 // Reads every line of `input` through a line_reader and writes one record
 // per run of consecutive lines whose keys are equal byte for byte.
 void count_runs(text_input& input, text_output& out);
-
-// Where the record of a run lies in the output of count_runs(), and what
-// joining it with the runs of neighbouring blocks needs to know of it.
-struct run_extent {
-  std::int64_t count = 0;
-  std::size_t begin = 0;  // the record's first byte, counted from the start of the output
-  std::size_t end = 0;    // one past its line end
-  std::size_t first_size = 0;
-  std::size_t second_size = 0;
-  std::size_t key_piece_size = 0;  // the key as written, without a LF
-  std::size_t key_size = 0;        // the key as cut, with its LF where it had one
-
-  // How the run begins, out of the output `records`, so that the runs of
-  // the blocks behind can continue it.
-  [[nodiscard]] run_start start(std::string_view records) const {
-    return {records.substr(begin, first_size),
-            records.substr(begin + record::second_offset(first_size), second_size), key(records),
-            key_size, count};
-  }
-  // The key as written, out of `records`.
-  [[nodiscard]] std::string_view key(std::string_view records) const {
-    return records.substr(begin + record::key_offset(end - begin, key_piece_size), key_piece_size);
-  }
-};
-
-// What a block's lines gave: the number of runs, the first and the last.
-struct block_runs {
-  std::int64_t runs = 0;
-  run_extent first;
-  run_extent last;
-};
-
-// count_runs() for one block of a larger source: also notes in `runs`
-// where the first and the last run's records lie in the output.
-void count_runs(block_reader& input, text_output& out, block_runs& runs);
 
 }  // namespace haufzahl

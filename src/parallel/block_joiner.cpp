@@ -23,7 +23,7 @@ void block_joiner::join(const counted_block& block) {
   }
   count_line();
   line_.clear();
-  if (block.runs.runs > 0) {
+  if (block.runs.count > 0) {
     join_runs(block.runs, block.records);
   }
   line_.append(block.split.tail);
@@ -35,7 +35,7 @@ void block_joiner::finish() {
     line_.append(added_line_end);
     count_line();
   }
-  if (run_.run_count > 0) {
+  if (run_.count > 0) {
     end_run(run_, out_);
   }
   out_.flush();
@@ -44,9 +44,9 @@ void block_joiner::finish() {
 // Counts the line in line_, which ends with its LF.
 void block_joiner::count_line() {
   const line_fields fields = cut_line(line_.view());
-  if (run_.run_count > 0) {
+  if (run_.count > 0) {
     if (continues_run(run_, fields.key)) {
-      ++run_.run_count;
+      ++run_.count;
       return;
     }
     end_run(run_, out_);
@@ -64,8 +64,8 @@ void block_joiner::count_line() {
 void block_joiner::join_runs(const block_runs& runs, std::string_view records) {
   std::size_t passed_from = 0;
   if (continues_run(run_, runs.first.key(records), runs.first.key_size)) {
-    run_.run_count += runs.first.count;
-    if (runs.runs == 1) {
+    run_.count += runs.first.count;
+    if (runs.count == 1) {
       return;
     }
     passed_from = runs.first.end;

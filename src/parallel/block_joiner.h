@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "counting/run_counter.h"
+#include "counting/block_runs.h"
 #include "scan/padded_bytes.h"
 #include "system/byte_streams.h"
 #include "text/text_streams.h"

@@ -11,30 +11,24 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include "counting/run_counter.h"
+#include "counting/block_runs.h"
 #include "counting/stream_counter.h"
 #include "parallel/block_joiner.h"
+#include "parallel/cpu_share.h"
+#include "parallel/shared_heap.h"
 #include "scan/padded_bytes.h"
 #include "system/memory_limit.h"
 #include "system/platform.h"
+#include "system/sanitizers.h"
 #include "system/worker_threads.h"
 #include "text/block_reader.h"
 
-#if defined(__SANITIZE_THREAD__)
-#define HAUFZAHL_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define HAUFZAHL_TSAN 1
-#endif
-#endif
-
-#if defined(HAUFZAHL_TSAN)
+#if defined(HAUFZAHL_THREAD_SANITIZER)
 #include <sanitizer/tsan_interface.h>
 #endif
 
@@ -42,19 +36,12 @@ namespace haufzahl {
 
 namespace {
 
-// More than any buffer of a block slot holds with the default settings,
-// padding and all. (glibc takes no more than 32 MiB.)
-constexpr std::size_t largest_slot_buffer = std::size_t{1} << 20U;
-static_assert(parallel_settings{}.block_size < largest_slot_buffer / 2 &&
-                  parallel_settings{}.block_output_buffer < largest_slot_buffer / 2,
-              "the slots' buffers stay well below it");
-
 // The pipeline library orders its stages with synchronisation of its own,
 // which ThreadSanitizer cannot see, as the library is built without it.
 // These tell it of that order, edge for edge: a stage hands a block (or
 // the turn of a serial stage) over, and the next one takes it over. They
 // are empty in every other build.
-#if defined(HAUFZAHL_TSAN)
+#if defined(HAUFZAHL_THREAD_SANITIZER)
 void handed_over(const void* what) { __tsan_release(const_cast<void*>(what)); }
 void taken_over(const void* what) { __tsan_acquire(const_cast<void*>(what)); }
 #else
@@ -134,51 +121,6 @@ struct library_settings {
   tbb::global_control stacks{tbb::global_control::thread_stack_size, worker_stack_size};
 };
 
-// Hands each thread that asks a CPU of its own, out of those the thread
-// that made the share may run on.
-class cpu_share {
- public:
-  cpu_share() : cpus_(platform::thread_cpus()), held_(cpus_.size(), false) {}
-
-  // Moves the calling thread onto a CPU that no other thread holds: the
-  // one it runs on where that is free. False where none is free, or the
-  // thread cannot be moved.
-  bool hold_one() {
-    if (cpus_.size() < 2) {
-      return false;
-    }
-    const int here = platform::current_cpu();
-    std::size_t chosen = cpus_.size();
-    {
-      const std::lock_guard<std::mutex> locked(lock_);
-      for (std::size_t i = 0; i < cpus_.size(); ++i) {
-        if (!held_[i] && (chosen == cpus_.size() || cpus_[i] == here)) {
-          chosen = i;
-        }
-      }
-      if (chosen == cpus_.size()) {
-        return false;
-      }
-      held_[chosen] = true;
-    }
-    // Moving a thread takes a while; the others need not wait for it.
-    if (platform::run_thread_on({cpus_[chosen]})) {
-      return true;
-    }
-    const std::lock_guard<std::mutex> locked(lock_);
-    held_[chosen] = false;
-    return false;
-  }
-
-  // Lets the calling thread run on all the CPUs again.
-  void let_go() const { static_cast<void>(platform::run_thread_on(cpus_)); }
-
- private:
-  std::vector<int> cpus_;
-  std::mutex lock_;
-  std::vector<bool> held_;
-};
-
 // A serial stage reads (or, for a source read at offsets, only numbers) the
 // blocks, a parallel stage reads and counts them, and a serial stage joins
 // and writes them in order. A failure is kept with its block and raised
@@ -232,9 +174,8 @@ class block_pipeline {
       // be had takes no part; the others count without it.
       try {
         // A new thread often starts on the CPU of the thread that made it,
-        // and two threads that stay runnable on one CPU are moved apart by
-        // the kernel only after tens of milliseconds, or not at all within
-        // a run of a tenth of a second. Once it runs apart, the kernel
+        // and the scheduler may leave two threads that stay runnable on one
+        // CPU there for much of a run. Once it runs apart, the scheduler
         // keeps it so; let go at once, it can still be moved away from a
         // CPU that another program takes over.
         if (cpus.hold_one()) {
@@ -426,22 +367,13 @@ void prepare_parallel_counting(std::size_t threads) {
   // The module links copies of its own of the units it uses: its buffers
   // grow within the limit it reads now, before the sandbox goes on.
   static_cast<void>(read_memory_limit());
-  // glibc gives each thread that allocates a heap of its own, 64 MiB of
-  // address space each: with 15 threads, more than a GiB, which a limit on
-  // the address space would take from the lines. The threads allocate
-  // next to nothing once their buffers are made, so they share one heap.
-  platform::share_one_heap();
-  // The slots' buffers, of a few hundred KiB each, would each be mapped on
-  // their own, and unmapping one when the count is done interrupts every
-  // CPU a thread of the process ran on: 1.1 ms for the 30 slots of 15
-  // threads. Freed into the heap, they go back in one piece.
-  platform::keep_buffers_in_heap(largest_slot_buffer);
+  share_heap_among_threads();
   const library_settings settings;
   tbb::task_arena arena(static_cast<int>(threads), static_cast<int>(threads));
   arena.initialize();
 }
 
-void count_stream_parallel(const byte_source& source, byte_sink sink,
+void count_blocks_in_order(const byte_source& source, byte_sink sink,
                            const parallel_settings& settings) {
   const std::unique_ptr<block_pipeline> pipeline = block_pipeline::make(sink, settings);
   if (!pipeline) {
@@ -451,8 +383,8 @@ void count_stream_parallel(const byte_source& source, byte_sink sink,
   pipeline->run(source, {});
 }
 
-void count_stream_parallel(const byte_source_at& source, byte_sink sink,
-                           const parallel_settings& settings) {
+void count_blocks_at_offsets(const byte_source_at& source, byte_sink sink,
+                             const parallel_settings& settings) {
   const std::unique_ptr<block_pipeline> pipeline = block_pipeline::make(sink, settings);
   if (!pipeline) {
     count_stream(

@@ -19,8 +19,7 @@ struct parallel_settings {
   std::size_t block_output_buffer = std::size_t{1} << 18U;
   // The joined output goes out in writes of this size; the records of a
   // block that fill it go to the sink as they are, without a copy. A block
-  // of ordinary lines gives 30 to 50 KiB of them, more than this, so they
-  // are not copied: on two threads the copy took about 7 % of the time.
+  // of ordinary lines gives more than this, so its records are not copied.
   std::size_t write_buffer = std::size_t{1} << 14U;
 };
 
@@ -30,12 +29,12 @@ void prepare_parallel_counting(std::size_t threads);
 
 // Reads `source` in order, one block after the other, as a pipe must be
 // read, and counts and writes while the next blocks are read.
-void count_stream_parallel(const byte_source& source, byte_sink sink,
+void count_blocks_in_order(const byte_source& source, byte_sink sink,
                            const parallel_settings& settings);
 
 // Reads the blocks of `source` at their offsets, several at once, as a
 // regular file can be read.
-void count_stream_parallel(const byte_source_at& source, byte_sink sink,
-                           const parallel_settings& settings);
+void count_blocks_at_offsets(const byte_source_at& source, byte_sink sink,
+                             const parallel_settings& settings);
 
 }  // namespace haufzahl

@@ -5,21 +5,17 @@
 //
 // Where the module is looked for cannot be changed from outside: the paths
 // are fixed when the tool is built, relative to the folder of the tool's
-// own file as the kernel knows it (/proc/self/exe, with every symbolic link
+// own file as Linux knows it (/proc/self/exe, with every symbolic link
 // resolved), not to argv[0], the working folder or a variable of the
 // environment, and no library search path is used. The tool in its build
 // folder finds it beside itself (HAUFZAHL_BUILT_MODULE), which is looked
 // at first, the installed tool where the package puts it
 // (HAUFZAHL_INSTALLED_MODULE, e.g.
 // ../lib/x86_64-linux-gnu/haufzahl/haufzahl-parallel.so from /usr/bin).
-// Only a regular file that no one may write who may not write the tool's
-// file as well (by its mode bits or an ACL) is loaded, in folders that no
-// one else may change either, reached without a link, checked on the open
-// file and loaded from that very descriptor (platform::module_symbol()):
-// whoever could plant another module there could replace the tool itself.
-// A file that is not a whole module of this machine defining the table is
-// never handed to the loader, so one candidate cannot change what the
-// next one gives.
+// platform::module_symbol() loads a candidate only where it may be trusted
+// (its declaration states the rule), and never hands the loader a file
+// that is not a whole module of this machine defining the table, so one
+// candidate cannot change what the next one gives.
 // Where no module is found, or it lacks the table of this version, the run
 // counts on one thread, which gives the same bytes.
 #include "parallel/parallel_engine.h"

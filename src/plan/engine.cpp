@@ -2,58 +2,26 @@
 #include "plan/engine.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <string>
 #include <utility>
 
-#include "counting/run_counter.h"
 #include "counting/stream_counter.h"
 #include "parallel/parallel_counter.h"
 #include "parallel/parallel_engine.h"
+#include "plan/read_ahead.h"
 #include "system/cpu_quota.h"
 #include "system/memory_limit.h"
 #include "system/platform.h"
-#include "text/text_streams.h"
 
 namespace haufzahl {
 
 namespace {
 
-// The most threads used by default. Measured on 15 cores, 15 threads
-// count in 0.85 to 0.91 of the time that 8 take; each thread keeps two
-// blocks in flight, so more of them cost memory as well.
+// The most threads used by default: beyond it a thread gains little (see
+// docs/performance.md), and each keeps two blocks in flight, so more of
+// them cost memory as well.
 constexpr std::size_t useful_threads = 16;
-
-// Reads up to `limit` bytes from `source` into `prefix`; true when the
-// source ended or a 0x1A came within them, so that nothing more is read.
-bool read_prefix(const byte_source& source, std::string& prefix, std::size_t limit) {
-  prefix.resize(limit);
-  bool ended = false;
-  const std::size_t filled = fill_text(
-      [&](char* dst, std::size_t size, std::size_t /*done*/) { return source(dst, size); },
-      prefix.data(), limit, true, ended);
-  prefix.resize(filled);
-  return ended;
-}
-
-// Hands out `prefix`, then what `rest` gives.
-byte_source prefixed(std::string prefix, byte_source rest) {
-  return [prefix = std::move(prefix), rest = std::move(rest), offset = std::size_t{0}](
-             char* dst, std::size_t size) mutable -> std::size_t {
-    if (offset < prefix.size()) {
-      const std::size_t n = std::min(size, prefix.size() - offset);
-      prefix.copy(dst, n, offset);
-      offset += n;
-      if (offset == prefix.size()) {
-        std::string().swap(prefix);  // handed out: its memory goes back
-        offset = 0;
-      }
-      return n;
-    }
-    return rest ? rest(dst, size) : 0;
-  };
-}
 
 // What the parallel engine takes of the memory the process may have
 // (RLIMIT_DATA and RLIMIT_AS count every mapping): the thread library with

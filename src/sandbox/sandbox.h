@@ -19,7 +19,7 @@ bool confinement_built_in();
 // creating, deleting, renaming or examining files, starting programs,
 // sockets and signals to other processes among it, fails with EPERM.
 //
-// Returns false, and changes nothing, where the kernel has no seccomp or
+// Returns false, and changes nothing, where Linux has no seccomp or
 // refuses the filter, and in builds without confinement: a run then goes
 // on unconfined, as before.
 bool confine_to_open_files();

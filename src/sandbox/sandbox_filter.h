@@ -6,7 +6,7 @@
 
 namespace haufzahl {
 
-// Stands in the made filter for the id of the process that loads it, which
+// Stands in the generated filter for the id of the process that loads it, which
 // only the running tool knows; above the largest process id Linux gives.
 inline constexpr std::uint32_t filter_process_placeholder = 0x3ffffff1U;
 

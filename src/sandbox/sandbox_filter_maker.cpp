@@ -122,9 +122,9 @@ int main(int argc, char* argv[]) {
   // write with the tool's own message, not as a death by a signal.
   const filter rules(seccomp_init(SCMP_ACT_ERRNO(EPERM)));
   // The calls as a binary tree of their numbers, not as a list: when the
-  // filter is loaded, the kernel runs it once for every call number to
-  // learn which it may allow without running it again, and through a list
-  // of some 40 calls that took about 0.2 ms of every run.
+  // filter is loaded, Linux runs it once for every call number to learn
+  // which it may allow without running it again, which through a list of
+  // some 40 calls costs every run a measurable share of its start.
   constexpr std::uint32_t binary_tree = 2;
   if (!rules || seccomp_attr_set(rules.get(), SCMP_FLTATR_CTL_OPTIMIZE, binary_tree) != 0 ||
       !add_rules(rules)) {
@@ -139,7 +139,7 @@ int main(int argc, char* argv[]) {
   }
   std::ofstream out(argv[1]);
   out << "// Made by haufzahl_filter_maker from its rules; do not edit.\n"
-         "constexpr sock_filter made_filter[] = {\n";
+         "constexpr sock_filter generated_filter[] = {\n";
   for (const sock_filter& each : program) {
     out << "    {" << each.code << ", " << static_cast<unsigned>(each.jt) << ", "
         << static_cast<unsigned>(each.jf) << ", " << each.k << "U},\n";

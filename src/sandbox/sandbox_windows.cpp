@@ -3,7 +3,7 @@
 // running process to give up opening files while keeping the ones it has
 // open (a restricted token or an AppContainer is chosen when a process is
 // started, before the tool knows its files). A run goes on unconfined, as
-// it does on a Linux kernel without seccomp.
+// it does on a Linux without seccomp.
 #include "sandbox/sandbox.h"
 
 namespace haufzahl {

@@ -73,7 +73,7 @@ open_status open_target(const char* path, int source_fd, int& fd) {
   open_status status = open_status::opened;
   if (described && writes_into(target, source)) {
     status = open_status::target_is_source;
-  } else if (!described || (target.kind == file_kind::regular && !platform::empty_file(opened))) {
+  } else if (!described || (target.kind == file_kind::regular && !platform::truncate(opened))) {
     status = open_status::target_cannot_open;
   }
   if (status != open_status::opened) {

@@ -34,7 +34,7 @@ inline char* resize_bytes(char* bytes, std::size_t size) {
 // The capacity that a buffer of `capacity` bytes grows to so as to hold
 // `needed`: twice as much, so that a long line is moved only a few times,
 // but no more than largest_buffer(). Where `needed` is more than that,
-// throws std::bad_alloc: before the kernel would end the process for taking
+// throws std::bad_alloc: before Linux would end the process for taking
 // more memory than a control group allows.
 inline std::size_t grown_capacity(std::size_t capacity, std::size_t needed) {
   const std::size_t most = largest_buffer();

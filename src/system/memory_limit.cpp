@@ -46,7 +46,7 @@ std::uint64_t stat_value(const std::string& file, const std::string& key) {
 }
 
 // The limit in `dir`/`limit_file` less what its processes hold: the usage
-// without the file cache that the kernel drops before it ends a process.
+// without the file cache that Linux drops before it ends a process.
 std::uint64_t room_left(const std::string& dir, const char* limit_file, const char* usage_file,
                         const char* dropped_cache) {
   const std::uint64_t limit = number_in(dir + "/" + limit_file, no_memory_limit);

@@ -2,7 +2,7 @@
 // Finds once, while the process may still read /proc, how much more memory
 // its limits let it take (on address space, on data, and its control
 // groups'), so that a buffer about to grow past its share of that fails
-// with std::bad_alloc instead of the kernel ending the process.
+// with std::bad_alloc instead of Linux ending the process.
 #pragma once
 
 #include <cstddef>

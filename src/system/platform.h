@@ -58,7 +58,7 @@ int open_for_reading(const char* path);
 int open_for_writing(const char* path);
 
 // Cuts the regular file `fd` to no bytes; false when that fails.
-bool empty_file(int fd);
+bool truncate(int fd);
 
 // Closes `fd`; false when that fails, as a last delayed write may.
 bool close(int fd);
@@ -146,13 +146,20 @@ void keep_buffers_in_heap(std::size_t below);
 // returns the address of its symbol `name`, binding all of the module's
 // symbols now. Null where there is no such file, it is no whole module of
 // this system or lacks the symbol (both read before the loader is given
-// the file), or it may not be trusted: only a regular file that no one
-// may write who may not write the program's file too (root or the
-// program's owner owns it, others may not write it, nor a group but the
-// program's, where that may write the program, nor anyone else an access
-// ACL names) is loaded, in folders that the same rule lets no one else
-// change (or sticky ones), reached without following a link, and it is
-// loaded from the very file that was checked. A module stays loaded.
+// the file), or it may not be trusted.
+//
+// The rule of trust, the one place it is written: whoever could plant
+// another module could replace the program itself. So a module is loaded
+// only where no one may write it who may not write the program's file
+// too: a regular file that root or the program's owner owns, that others
+// may not write, and a group only where that group may write the program
+// as well. Every folder on the way is held to the same rule (a folder, not
+// a link; others may write it only where it is sticky). An access ACL
+// counts in place of the mode bits, whose group bits are then only its
+// mask, and each user or group it lets write is held to the rule. The file
+// is opened without following a link and without waiting for a writer,
+// checked on the open descriptor and loaded from that very descriptor, so
+// that it cannot be swapped in between. A module stays loaded.
 // Windows links everything in and loads nothing: null there.
 const void* module_symbol(const char* path, const char* name);
 

@@ -49,7 +49,7 @@ file_info info_of(const struct stat& status) {
 }
 
 // The folder of the running program's file, with its trailing slash, as
-// the kernel keeps it for /proc/self/exe: absolute, with every symbolic
+// Linux keeps it for /proc/self/exe: absolute, with every symbolic
 // link resolved. Empty where it cannot be read, as without /proc.
 std::string program_folder() {
   std::string path(PATH_MAX, '\0');
@@ -178,7 +178,7 @@ bool trusted_folders(const std::string& path, const program_file& program) {
 // opened where it and every folder on its way may be trusted and it is a
 // whole module of this machine that defines `name`; -1 otherwise.
 int open_loadable_module(const std::string& module_path, const char* name) {
-  // Who may write the program's file, asked of the file the kernel started,
+  // Who may write the program's file, asked of the file Linux started,
   // opened rather than named: an emulator such as qemu-user shows the
   // program it runs to open() of /proc/self/exe, but to stat() its own.
   const int program = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
@@ -242,7 +242,7 @@ int open_for_writing(const char* path) {
   return ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, new_file_mode);
 }
 
-bool empty_file(int fd) { return ::ftruncate(fd, 0) == 0; }
+bool truncate(int fd) { return ::ftruncate(fd, 0) == 0; }
 
 bool close(int fd) { return ::close(fd) == 0; }
 
@@ -303,7 +303,7 @@ bool run_thread_on(const std::vector<int>& cpus) {
 }
 
 void* allocate_page_aligned(std::size_t size) {
-  // The kernel copies into a block that starts on a page much faster than
+  // The system copies into a block that starts on a page much faster than
   // into one that starts a few bytes into a page.
   return std::aligned_alloc(page, (size + page - 1) / page * page);
 }

@@ -258,7 +258,7 @@ int open_for_writing(const char* path) {
               : -1;
 }
 
-bool empty_file(int fd) { return ::_chsize(fd, 0) == 0; }
+bool truncate(int fd) { return ::_chsize(fd, 0) == 0; }
 
 bool close(int fd) { return ::_close(fd) == 0; }
 

@@ -1,16 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "sandbox/sandbox.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define HAUFZAHL_UNCONFINED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define HAUFZAHL_UNCONFINED 1
-#endif
-#endif
+#include "system/sanitizers.h"
 
-#if !defined(HAUFZAHL_UNCONFINED)
+#if !defined(HAUFZAHL_SANITIZER_RUNTIME)
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
@@ -26,7 +19,7 @@
 
 namespace haufzahl {
 
-#if defined(HAUFZAHL_UNCONFINED)
+#if defined(HAUFZAHL_SANITIZER_RUNTIME)
 
 bool confinement_built_in() { return false; }
 
@@ -40,12 +33,12 @@ namespace {
 // haufzahl_filter_maker: which calls stay allowed, and why, is said there.
 #include "sandbox_filter.inc"
 
-// The made filter with this process's id in place of the placeholder.
-std::array<sock_filter, std::size(made_filter)> filter_for_this_process() {
-  std::array<sock_filter, std::size(made_filter)> program{};
+// The generated filter with this process's id in place of the placeholder.
+std::array<sock_filter, std::size(generated_filter)> filter_for_this_process() {
+  std::array<sock_filter, std::size(generated_filter)> program{};
   const auto self = static_cast<std::uint32_t>(::getpid());
   for (std::size_t i = 0; i < program.size(); ++i) {
-    program[i] = made_filter[i];
+    program[i] = generated_filter[i];
     if (program[i].k == filter_process_placeholder &&
         program[i].code == (BPF_JMP | BPF_JEQ | BPF_K)) {
       program[i].k = self;
@@ -59,7 +52,7 @@ std::array<sock_filter, std::size(made_filter)> filter_for_this_process() {
 bool confinement_built_in() { return true; }
 
 bool confine_to_open_files() {
-  std::array<sock_filter, std::size(made_filter)> program = filter_for_this_process();
+  std::array<sock_filter, std::size(generated_filter)> program = filter_for_this_process();
   const sock_fprog loaded{static_cast<unsigned short>(program.size()), program.data()};
   // On every thread at once (TSYNC): threads started before share it.
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
