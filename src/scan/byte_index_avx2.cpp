@@ -14,7 +14,7 @@ namespace {
 
 #if defined(__x86_64__) || defined(__i386__)
 
-bool runs_here() {
+bool machine_runs_avx2() {
   // Needed when asked during static initialization, before libgcc has
   // looked at the CPU.
   __builtin_cpu_init();
@@ -25,8 +25,8 @@ __attribute__((target("avx2"))) std::uint64_t mask32(__m256i chunk, __m256i byte
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(chunk, byte)));
 }
 
-__attribute__((target("avx2"))) void build(const char* data, std::size_t words,
-                                           std::uint64_t* line_feeds, std::uint64_t* tabs) {
+__attribute__((target("avx2"))) void build_avx2(const char* data, std::size_t words,
+                                                std::uint64_t* line_feeds, std::uint64_t* tabs) {
   const __m256i lf = _mm256_set1_epi8('\n');
   const __m256i tab = _mm256_set1_epi8('\t');
   for (std::size_t word = 0; word < words; ++word, data += byte_index::bits_per_word) {
@@ -39,13 +39,13 @@ __attribute__((target("avx2"))) void build(const char* data, std::size_t words,
 
 #else
 
-bool runs_here() { return false; }
-constexpr index_builder build = nullptr;
+bool machine_runs_avx2() { return false; }
+constexpr index_builder build_avx2 = nullptr;
 
 #endif
 
 }  // namespace
 
-constinit const index_kernel avx2_kernel{"avx2", runs_here, build};
+constinit const index_kernel avx2_kernel{"avx2", machine_runs_avx2, build_avx2};
 
 }  // namespace haufzahl

@@ -13,7 +13,7 @@ namespace {
 #if defined(__aarch64__) && defined(__ARM_NEON)
 
 // NEON is part of ARMv8-A, which arm64 builds assume.
-bool runs_here() { return true; }
+bool machine_runs_neon() { return true; }
 
 // NEON has no movemask. Each byte of a comparison (0xff or 0) keeps the
 // bit of its place in its group of eight, 1 to 128; then pairwise adds,
@@ -26,7 +26,8 @@ uint8x16_t pairs_of_places(uint8x16_t first, uint8x16_t second, uint8x16_t byte,
                    vandq_u8(vceqq_u8(second, byte), places));
 }
 
-void build(const char* data, std::size_t words, std::uint64_t* line_feeds, std::uint64_t* tabs) {
+void build_neon(const char* data, std::size_t words, std::uint64_t* line_feeds,
+                std::uint64_t* tabs) {
   const uint8x16_t lf = vdupq_n_u8('\n');
   const uint8x16_t tab = vdupq_n_u8('\t');
   constexpr std::array<std::uint8_t, 16> place_values{1, 2, 4, 8, 16, 32, 64, 128,
@@ -50,13 +51,13 @@ void build(const char* data, std::size_t words, std::uint64_t* line_feeds, std::
 
 #else
 
-bool runs_here() { return false; }
-constexpr index_builder build = nullptr;
+bool machine_runs_neon() { return false; }
+constexpr index_builder build_neon = nullptr;
 
 #endif
 
 }  // namespace
 
-constinit const index_kernel neon_kernel{"neon", runs_here, build};
+constinit const index_kernel neon_kernel{"neon", machine_runs_neon, build_neon};
 
 }  // namespace haufzahl

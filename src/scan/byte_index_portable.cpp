@@ -6,9 +6,10 @@ namespace haufzahl {
 
 namespace {
 
-bool runs_here() { return true; }
+bool machine_runs_portable() { return true; }
 
-void build(const char* data, std::size_t words, std::uint64_t* line_feeds, std::uint64_t* tabs) {
+void build_portable(const char* data, std::size_t words, std::uint64_t* line_feeds,
+                    std::uint64_t* tabs) {
   for (std::size_t word = 0; word < words; ++word, data += byte_index::bits_per_word) {
     std::uint64_t lf = 0;
     std::uint64_t tab = 0;
@@ -23,6 +24,6 @@ void build(const char* data, std::size_t words, std::uint64_t* line_feeds, std::
 
 }  // namespace
 
-constinit const index_kernel portable_kernel{"portable", runs_here, build};
+constinit const index_kernel portable_kernel{"portable", machine_runs_portable, build_portable};
 
 }  // namespace haufzahl

@@ -12,13 +12,14 @@ namespace {
 
 #if defined(__x86_64__) || defined(__i386__)
 
-bool runs_here() { return true; }
+bool machine_runs_sse2() { return true; }
 
 std::uint64_t mask16(__m128i chunk, __m128i byte) {
   return static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, byte)));
 }
 
-void build(const char* data, std::size_t words, std::uint64_t* line_feeds, std::uint64_t* tabs) {
+void build_sse2(const char* data, std::size_t words, std::uint64_t* line_feeds,
+                std::uint64_t* tabs) {
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i tab = _mm_set1_epi8('\t');
   for (std::size_t word = 0; word < words; ++word, data += byte_index::bits_per_word) {
@@ -37,13 +38,13 @@ void build(const char* data, std::size_t words, std::uint64_t* line_feeds, std::
 
 #else
 
-bool runs_here() { return false; }
-constexpr index_builder build = nullptr;
+bool machine_runs_sse2() { return false; }
+constexpr index_builder build_sse2 = nullptr;
 
 #endif
 
 }  // namespace
 
-constinit const index_kernel sse2_kernel{"sse2", runs_here, build};
+constinit const index_kernel sse2_kernel{"sse2", machine_runs_sse2, build_sse2};
 
 }  // namespace haufzahl
