@@ -18,6 +18,10 @@ set(haufzahl_core_sources
     ${PROJECT_SOURCE_DIR}/src/parallel/block_joiner.cpp
     ${PROJECT_SOURCE_DIR}/src/text/block_reader.cpp
     ${PROJECT_SOURCE_DIR}/src/scan/byte_index.cpp
+    ${PROJECT_SOURCE_DIR}/src/scan/byte_index_avx2.cpp
+    ${PROJECT_SOURCE_DIR}/src/scan/byte_index_neon.cpp
+    ${PROJECT_SOURCE_DIR}/src/scan/byte_index_portable.cpp
+    ${PROJECT_SOURCE_DIR}/src/scan/byte_index_sse2.cpp
     ${PROJECT_SOURCE_DIR}/src/system/byte_streams.cpp
     ${PROJECT_SOURCE_DIR}/src/system/cgroup_folders.cpp
     ${PROJECT_SOURCE_DIR}/src/system/cpu_quota.cpp

@@ -13,15 +13,17 @@
 
 namespace haufzahl {
 
+struct index_kernel;
+
 class byte_index {
  public:
   static constexpr std::size_t bits_per_word = 64;
   static_assert(bits_per_word - 1 <= scan_padding, "build() reads up to a word past its bytes");
 
-  // The ways build() can find the bytes: with AVX2 or SSE2 on x86-64, with
-  // NEON on ARM64, or with a plain loop. Each gives the same index; they
-  // differ in speed only.
-  enum class kernel { avx2, sse2, neon, portable };
+  // A way build() can find the bytes: a row of the table in
+  // byte_index_kernels.h (AVX2 or SSE2 on x86-64, NEON on ARM64, a plain
+  // loop).
+  using kernel = const index_kernel*;
 
   // The kernels this machine can run, fastest first. The first is the one
   // every index uses unless use_kernel() chose another.

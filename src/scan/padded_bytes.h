@@ -14,18 +14,11 @@
 #include <utility>
 
 #include "scan/byte_scan.h"
+#include "scan/vector_compare.h"
 #include "system/heap_bytes.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#elif defined(__aarch64__) && defined(__ARM_NEON)
-#include <arm_neon.h>
-#endif
 
 namespace haufzahl {
 
-// The bytes that one vector load, store or compare moves.
-inline constexpr std::size_t vector_bytes = 16;
 static_assert(vector_bytes <= scan_padding, "a vector step reads into the padding");
 
 // Copies `size` bytes from `src` to `dst` in 16-byte vectors: up to 15 bytes
@@ -45,49 +38,25 @@ inline char* copy_padded(char* dst, const char* src, std::size_t size) {
 // Whether the `size` bytes at `a` and `b` are equal; reads up to 15 bytes
 // behind each.
 inline bool same_padded(const char* a, const char* b, std::size_t size) {
-#if defined(__SSE2__)
-  const auto equal_bytes = [](const char* x, const char* y) {
-    return static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)),
-                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(y)))));
-  };
-  // A key of 17 to 32 bytes, as typical keys are, in one step: the first
-  // and the last 16 bytes, which overlap, with one branch on the outcome
-  // (as likely one way as the other in a run counter) instead of a loop
-  // that may leave after the first block.
-  if (size > vector_bytes && size <= 2 * vector_bytes) {
-    return (equal_bytes(a, b) & equal_bytes(a + size - vector_bytes, b + size - vector_bytes)) ==
-           0xffffU;
+#if defined(HAUFZAHL_VECTOR_COMPARE)
+  using unit = vector_compare;
+  if constexpr (unit::overlapping_pair) {
+    if (size > vector_bytes && size <= 2 * vector_bytes) {
+      return (unit::equal_bytes(a, b) &
+              unit::equal_bytes(a + size - vector_bytes, b + size - vector_bytes)) ==
+             unit::all_equal;
+    }
   }
   for (; size >= vector_bytes; a += vector_bytes, b += vector_bytes, size -= vector_bytes) {
-    if (equal_bytes(a, b) != 0xffffU) {
+    if (unit::equal_bytes(a, b) != unit::all_equal) {
       return false;
     }
   }
   if (size == 0) {
     return true;
   }
-  const unsigned wanted = (1U << size) - 1;
-  return (equal_bytes(a, b) & wanted) == wanted;
-#elif defined(__aarch64__) && defined(__ARM_NEON)
-  // In place of a movemask: shifting each 16-bit lane of the comparison
-  // right by 4 and narrowing it to 8 bits keeps 4 bits of each byte, so
-  // byte i of the block is bits 4i to 4i + 3 of one 64-bit word.
-  const auto equal_nibbles = [](const char* x, const char* y) {
-    const uint8x16_t equal = vceqq_u8(vld1q_u8(reinterpret_cast<const std::uint8_t*>(x)),
-                                      vld1q_u8(reinterpret_cast<const std::uint8_t*>(y)));
-    return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(equal), 4)), 0);
-  };
-  for (; size >= vector_bytes; a += vector_bytes, b += vector_bytes, size -= vector_bytes) {
-    if (equal_nibbles(a, b) != ~std::uint64_t{0}) {
-      return false;
-    }
-  }
-  if (size == 0) {
-    return true;
-  }
-  const std::uint64_t wanted = (std::uint64_t{1} << (4 * size)) - 1;
-  return (equal_nibbles(a, b) & wanted) == wanted;
+  const unit::mask wanted = unit::first_bytes(size);
+  return (unit::equal_bytes(a, b) & wanted) == wanted;
 #else
   return std::memcmp(a, b, size) == 0;
 #endif
@@ -101,18 +70,19 @@ inline bool same_padded(const char* a, const char* b, std::size_t size) {
 // stored there a moment before, and a vector load over it would wait for
 // the store to complete.
 inline bool same_padded_string(std::string_view a, std::string_view b) {
-#if defined(__SSE2__)
-  const auto equal_bytes = [](const char* x, const char* y) {
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)),
-                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(y))));
-  };
-  // Wraps around for an empty `a`; an empty `b` may have no bytes at all.
-  const std::size_t front = a.size() - 1;
-  if (front >= vector_bytes && front <= 2 * vector_bytes && !b.empty()) {
-    const int both = equal_bytes(a.data(), b.data()) &
-                     equal_bytes(a.data() + front - vector_bytes, b.data() + front - vector_bytes);
-    return (static_cast<unsigned>(both == 0xffff) & static_cast<unsigned>(a[front] == b[front]) &
-            static_cast<unsigned>(a.size() == b.size())) != 0;
+#if defined(HAUFZAHL_VECTOR_COMPARE)
+  using unit = vector_compare;
+  if constexpr (unit::overlapping_pair) {
+    // Wraps around for an empty `a`; an empty `b` may have no bytes at all.
+    const std::size_t front = a.size() - 1;
+    if (front >= vector_bytes && front <= 2 * vector_bytes && !b.empty()) {
+      const unit::mask both =
+          unit::equal_bytes(a.data(), b.data()) &
+          unit::equal_bytes(a.data() + front - vector_bytes, b.data() + front - vector_bytes);
+      return (static_cast<unsigned>(both == unit::all_equal) &
+              static_cast<unsigned>(a[front] == b[front]) &
+              static_cast<unsigned>(a.size() == b.size())) != 0;
+    }
   }
 #endif
   return a.size() == b.size() && same_padded(a.data(), b.data(), a.size());
