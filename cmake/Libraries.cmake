@@ -25,7 +25,7 @@ set(haufzahl_core_sources
     ${PROJECT_SOURCE_DIR}/src/system/byte_streams.cpp
     ${PROJECT_SOURCE_DIR}/src/system/cgroup_folders.cpp
     ${PROJECT_SOURCE_DIR}/src/system/cpu_quota.cpp
-    ${PROJECT_SOURCE_DIR}/src/plan/engine.cpp
+    ${PROJECT_SOURCE_DIR}/src/plan/count_plan.cpp
     ${PROJECT_SOURCE_DIR}/src/plan/read_ahead.cpp
     ${PROJECT_SOURCE_DIR}/src/system/files.cpp
     ${PROJECT_SOURCE_DIR}/src/text/line_buffer.cpp

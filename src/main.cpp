@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "console/messages.h"
-#include "plan/engine.h"
+#include "plan/count_plan.h"
 #include "sandbox/sandbox.h"
 #include "system/byte_streams.h"
 #include "system/files.h"
@@ -84,7 +84,7 @@ int run(const char* source_path, const char* target_path, console& out) {
     const char* const asked = std::getenv("HAUFZAHL_THREADS");  // NOLINT(concurrency-mt-unsafe)
     // The parallel engine is loaded here, if at all: once confined, the
     // process can map no more code.
-    const engine_plan plan = prepare_engine(plan_engine(files.source, threads_asked(asked, 0)));
+    const count_plan plan = prepare_count(plan_count(files.source, threads_asked(asked, 0)));
     // From here on the process reads and writes its open files, and nothing
     // else; where the system cannot confine it, it goes on as it is.
     static_cast<void>(confine_to_open_files());

@@ -27,7 +27,7 @@ std::size_t default_threads();
 std::size_t threads_asked(const char* value, std::size_t fallback);
 
 // How a source is counted, chosen once it is open.
-struct engine_plan {
+struct count_plan {
   std::size_t threads = 1;  // 1: on the calling thread, with no thread started
   bool at_offsets = false;  // a regular file, read by the threads at block offsets
 };
@@ -37,7 +37,7 @@ struct engine_plan {
 // bytes_per_thread bytes at most, and one too small to share out none; a
 // pipe or a device, whose size shows only by reading it, keeps them all
 // until count_descriptor() has read its start.
-engine_plan plan_engine(int fd, std::size_t threads);
+count_plan plan_count(int fd, std::size_t threads);
 
 // Reads how much memory the process may take (see memory_limit.h), and
 // loads the parallel engine for a plan on several threads and starts its
@@ -47,12 +47,12 @@ engine_plan plan_engine(int fd, std::size_t threads);
 // by: `plan` with no more threads than that memory fits, or one on the
 // calling thread where not even two fit or the parallel engine cannot be
 // loaded. A plan on one thread loads nothing.
-[[nodiscard]] engine_plan prepare_engine(engine_plan plan);
+[[nodiscard]] count_plan prepare_count(count_plan plan);
 
 // Counts the source `fd` into `sink` as `plan` says and flushes the sink.
 // A pipe or a device that ends within its first bytes_per_thread bytes is
 // counted on the calling thread, and so is every source where the parallel
 // engine cannot be had.
-void count_descriptor(int fd, byte_sink sink, const engine_plan& plan);
+void count_descriptor(int fd, byte_sink sink, const count_plan& plan);
 
 }  // namespace haufzahl

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "plan/engine.h"
+#include "plan/count_plan.h"
 
 #include <algorithm>
 #include <new>
@@ -74,8 +74,8 @@ std::size_t threads_asked(const char* value, std::size_t fallback) {
   return asked == 0 ? fallback : asked;
 }
 
-engine_plan plan_engine(int fd, std::size_t threads) {
-  engine_plan plan;
+count_plan plan_count(int fd, std::size_t threads) {
+  count_plan plan;
   platform::file_info info;
   if (threads == 1 || !platform::describe(fd, info) || info.kind != platform::file_kind::regular) {
     plan.threads = threads == 0 ? default_threads() : threads;
@@ -92,7 +92,7 @@ engine_plan plan_engine(int fd, std::size_t threads) {
   return plan;
 }
 
-engine_plan prepare_engine(engine_plan plan) {
+count_plan prepare_count(count_plan plan) {
   plan.threads = std::min(plan.threads, threads_that_fit(read_memory_limit()));
   if (plan.threads <= 1) {
     return {};
@@ -111,7 +111,7 @@ engine_plan prepare_engine(engine_plan plan) {
   return plan;
 }
 
-void count_descriptor(int fd, byte_sink sink, const engine_plan& plan) {
+void count_descriptor(int fd, byte_sink sink, const count_plan& plan) {
   const parallel_engine* const parallel = plan.threads > 1 ? find_parallel_engine() : nullptr;
   if (parallel == nullptr) {
     count_stream(descriptor_source(fd), std::move(sink));

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // How many threads a run is given.
 
-#include "plan/engine.h"
+#include "plan/count_plan.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@
 namespace haufzahl {
 namespace {
 
-TEST(Engine, ThreadCountIsAWholeNumberFromOneToTheMost) {
+TEST(CountPlan, ThreadCountIsAWholeNumberFromOneToTheMost) {
   constexpr std::size_t fallback = 5;
   const struct {
     const char* value;
@@ -60,7 +60,7 @@ TEST(Engine, ThreadCountIsAWholeNumberFromOneToTheMost) {
 }
 
 #if defined(_WIN32)
-TEST(Engine, DefaultThreadsFollowTheAffinityMask) {
+TEST(CountPlan, DefaultThreadsFollowTheAffinityMask) {
   const HANDLE self = ::GetCurrentProcess();
   DWORD_PTR saved = 0;
   DWORD_PTR system = 0;
@@ -73,7 +73,7 @@ TEST(Engine, DefaultThreadsFollowTheAffinityMask) {
   EXPECT_LE(default_threads(), static_cast<std::size_t>(std::popcount(std::uint64_t{saved})));
 }
 #else
-TEST(Engine, DefaultThreadsFollowTheAffinityMask) {
+TEST(CountPlan, DefaultThreadsFollowTheAffinityMask) {
   cpu_set_t saved;
   ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
   cpu_set_t one;
@@ -231,15 +231,15 @@ TEST(MemoryLimit, LeavesEachOfTwoLongLinesHalfOfWhatTheRestOfARunLeaves) {
   EXPECT_EQ(largest_buffer_for(0), 0U);
 }
 
-using EnginePlan = TempFolder;
+using CountPlan = TempFolder;
 
-TEST_F(EnginePlan, GivesAFileAThreadForEachShareAndAPipeAllItAsks) {
+TEST_F(CountPlan, GivesAFileAThreadForEachShareAndAPipeAllItAsks) {
   const std::size_t mib = std::size_t{1} << 20U;
   const std::size_t cpus = default_threads();
   const struct {
     std::size_t size;  // of a sparse file
     std::size_t asked;
-    engine_plan plan;
+    count_plan plan;
   } cases[] = {
       {0, 8, {1, false}},           {7 * mib, 8, {1, false}},
       {8 * mib - 1, 8, {1, false}}, {8 * mib, 8, {2, true}},
@@ -253,7 +253,7 @@ TEST_F(EnginePlan, GivesAFileAThreadForEachShareAndAPipeAllItAsks) {
     std::filesystem::resize_file(file, c.size);
     const int fd = platform::open_for_reading(file.c_str());
     ASSERT_GE(fd, 0);
-    const engine_plan plan = plan_engine(fd, c.asked);
+    const count_plan plan = plan_count(fd, c.asked);
     EXPECT_EQ(plan.threads, c.plan.threads) << c.size << " bytes, " << c.asked << " asked";
     EXPECT_EQ(plan.at_offsets, c.plan.at_offsets) << c.size << " bytes, " << c.asked << " asked";
     platform::close(fd);
@@ -261,11 +261,11 @@ TEST_F(EnginePlan, GivesAFileAThreadForEachShareAndAPipeAllItAsks) {
   int pipe_ends[2];
   ASSERT_TRUE(make_pipe(pipe_ends));
   for (const std::size_t asked : {std::size_t{1}, std::size_t{5}, std::size_t{64}}) {
-    const engine_plan plan = plan_engine(pipe_ends[0], asked);
+    const count_plan plan = plan_count(pipe_ends[0], asked);
     EXPECT_EQ(plan.threads, asked);
     EXPECT_FALSE(plan.at_offsets);
   }
-  EXPECT_EQ(plan_engine(pipe_ends[0], 0).threads, cpus);
+  EXPECT_EQ(plan_count(pipe_ends[0], 0).threads, cpus);
   platform::close(pipe_ends[0]);
   platform::close(pipe_ends[1]);
 }
