@@ -35,7 +35,7 @@
 namespace haufzahl {
 namespace {
 
-TEST(CountPlan, ThreadCountIsAWholeNumberFromOneToTheMost) {
+TEST(Threads, ThreadCountIsAWholeNumberFromOneToTheMost) {
   constexpr std::size_t fallback = 5;
   const struct {
     const char* value;
@@ -60,7 +60,7 @@ TEST(CountPlan, ThreadCountIsAWholeNumberFromOneToTheMost) {
 }
 
 #if defined(_WIN32)
-TEST(CountPlan, DefaultThreadsFollowTheAffinityMask) {
+TEST(Threads, DefaultThreadsFollowTheAffinityMask) {
   const HANDLE self = ::GetCurrentProcess();
   DWORD_PTR saved = 0;
   DWORD_PTR system = 0;
@@ -73,7 +73,7 @@ TEST(CountPlan, DefaultThreadsFollowTheAffinityMask) {
   EXPECT_LE(default_threads(), static_cast<std::size_t>(std::popcount(std::uint64_t{saved})));
 }
 #else
-TEST(CountPlan, DefaultThreadsFollowTheAffinityMask) {
+TEST(Threads, DefaultThreadsFollowTheAffinityMask) {
   cpu_set_t saved;
   ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
   cpu_set_t one;
