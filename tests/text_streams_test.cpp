@@ -170,7 +170,7 @@ TEST(BlockReader, HandsOutTheWholeLinesAndReturnsThePiecesAroundThemRaw) {
     for (block_reader* reader : {&fresh, &reused}) {
       SCOPED_TRACE(std::string(c.what) + (reader == &fresh ? ", new reader" : ", reused reader"));
       ASSERT_LE(c.block.size(), reader->block_size());
-      c.block.copy(reader->block_room(), c.block.size());
+      c.block.copy(reader->block_buffer(), c.block.size());
       const block_split split = reader->take_block(c.block.size());
       std::vector<std::string> lines;
       std::string_view line;

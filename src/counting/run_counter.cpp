@@ -141,7 +141,7 @@ void count_lines(Input& input, text_output& out, Extents& extents) {
   run_sink<Extents> sink{{}, out, extents};
   // A run whose record does not fit into the output buffer takes over the
   // bytes the reader holds, where it can, instead of copying them.
-  const auto give_up_line = [&input](padded_bytes& into) { return input.give_up_line(into); };
+  const auto hand_over_line = [&input](padded_bytes& into) { return input.hand_over_line(into); };
   run_entries entries;
   bool fused = false;
   // One window of the lines the index holds, walked or fused as the window
@@ -149,7 +149,7 @@ void count_lines(Input& input, text_output& out, Extents& extents) {
   const auto count_window = [&] {
     std::size_t runs = 0;
     if (fused) {
-      const std::size_t lines = fused_window(input, sink, give_up_line, runs);
+      const std::size_t lines = fused_window(input, sink, hand_over_line, runs);
       fused = lines == 0 || fuse_behind(runs, lines);
       return false;
     }
@@ -162,14 +162,14 @@ void count_lines(Input& input, text_output& out, Extents& extents) {
   // continues the open run or ends it. A line the index does not hold, one
   // that crosses the end of a read or is longer than one, is taken alone.
   if (in.read_line()) {
-    sink.open(in.cut_fields(), 1, give_up_line);
+    sink.open(in.cut_fields(), 1, hand_over_line);
     for (;;) {
       while (count_window()) {
       }
       if (!in.read_line()) {
         break;
       }
-      sink.take(in.cut_fields(), give_up_line);
+      sink.take(in.cut_fields(), hand_over_line);
     }
     sink.close();
   }

@@ -89,7 +89,7 @@ struct alignas(64) block_slot {
 // Reads into the slot's block until it is full or the input ends.
 template <class Read>
 void fill_block(block_slot& slot, Read read, bool stop_at_mark) {
-  slot.size = fill_text(read, slot.reader.block_room(), slot.reader.block_size(), stop_at_mark,
+  slot.size = fill_text(read, slot.reader.block_buffer(), slot.reader.block_size(), stop_at_mark,
                         slot.source_ended);
 }
 

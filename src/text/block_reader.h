@@ -23,17 +23,17 @@ struct block_split {
 // Holds one block of a larger source, read into its room by someone else,
 // and hands out the whole lines between the block's first and its last LF
 // as text_input would. The pieces in front of and behind them belong to
-// lines of other blocks and are returned raw. The room is reused block
+// lines of other blocks and are returned raw. The buffer is reused block
 // after block, so it is allocated once.
 class block_reader : public line_buffer {
  public:
   explicit block_reader(std::size_t block_size) : line_buffer(block_size) {}
 
-  // Room for one block of raw source bytes, block_size() of them.
-  [[nodiscard]] char* block_room() { return buffer_.get(); }
+  // The buffer for one block of raw source bytes, block_size() of them.
+  [[nodiscard]] char* block_buffer() { return buffer_.get(); }
   [[nodiscard]] std::size_t block_size() const { return indexed_size_; }
 
-  // Takes the `size` raw bytes put at block_room() as the next block: the
+  // Takes the `size` raw bytes put at block_buffer() as the next block: the
   // first 0x1A ends it, and the lines handed out from now on are its own.
   block_split take_block(std::size_t size);
 
@@ -47,7 +47,7 @@ class block_reader : public line_buffer {
 
   // False: the block's buffer is reused for the next block, and its pieces
   // are joined from there, so no line's bytes can be handed over.
-  static bool give_up_line(padded_bytes& /*into*/) { return false; }
+  static bool hand_over_line(padded_bytes& /*into*/) { return false; }
 };
 
 }  // namespace haufzahl

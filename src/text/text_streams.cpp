@@ -71,7 +71,7 @@ void text_input::refill(std::size_t& scanned) {
   }
 }
 
-bool text_input::give_up_line(padded_bytes& into) {
+bool text_input::hand_over_line(padded_bytes& into) {
   // What is left behind the line is at most a block's read, so the new
   // buffer is a block's size unless that was a short last line.
   const std::size_t left = end_ - begin_;

@@ -68,7 +68,7 @@ class text_input : public line_buffer {
   // bytes where they are, over to `into`, and goes on in a new buffer:
   // for a line too long to be copied cheaply. True: a stream's buffer is
   // its own to give, unlike a block_reader's.
-  bool give_up_line(padded_bytes& into);
+  bool hand_over_line(padded_bytes& into);
 
  private:
   // The next line when the index holds no more; empty at the end of the
