@@ -189,6 +189,47 @@ TEST(BlockReader, HandsOutTheWholeLinesAndReturnsThePiecesAroundThemRaw) {
   }
 }
 
+// A block's bytes are read from a pipe until the block is full or a 0x1A
+// ends the input: a read behind the mark would wait on a writer that may
+// never close the pipe. Each case's reads hand out its chunks in turn.
+TEST(FillText, StopsReadingAtTheMarkOnlyWhereAsked) {
+  const struct {
+    std::vector<std::string> chunks;
+    bool stop_at_mark;
+    std::size_t reads;  // expected
+    std::size_t filled;
+    bool ended;
+  } cases[] = {
+      {{"a\x1A", "never read"}, true, 1, 2, true},
+      {{"ab",
+        "c\x1A"
+        "d",
+        "never read"},
+       true,
+       2,
+       5,
+       true},
+      {{"a\x1A", "bc", ""}, false, 3, 4, true},
+      {{"abcd", "efgh"}, true, 2, 8, false},
+      {{""}, true, 1, 0, true},
+  };
+  for (const auto& c : cases) {
+    std::size_t reads = 0;
+    const auto read = [&](char* dst, std::size_t room, std::size_t /*filled*/) {
+      const std::string& chunk = c.chunks.at(reads++);
+      EXPECT_LE(chunk.size(), room);
+      chunk.copy(dst, chunk.size());
+      return chunk.size();
+    };
+    char buffer[8];
+    bool ended = false;
+    const std::size_t filled = fill_text(read, buffer, sizeof buffer, c.stop_at_mark, ended);
+    EXPECT_EQ(reads, c.reads) << c.chunks.front();
+    EXPECT_EQ(filled, c.filled) << c.chunks.front();
+    EXPECT_EQ(ended, c.ended) << c.chunks.front();
+  }
+}
+
 TEST(TextOutput, WritesEveryLineFeedAsCrLf) {
   for (const std::size_t buffer : {2, 3, 8, 4096}) {
     std::string out;
