@@ -6,13 +6,14 @@
 # linked statically, the C++ runtime and the threads among them, so that
 # haufzahl.exe is one file that runs on any 64-bit Windows.
 if(WIN32)
+  # The static oneTBB needs the threads.
+  find_package(Threads REQUIRED)
   include(WindowsTBB)
   haufzahl_windows_tbb()
-  # The static oneTBB names the threads it needs without finding them.
-  find_package(Threads REQUIRED)
   add_link_options(-static)
+else()
+  find_package(TBB REQUIRED)
 endif()
-find_package(TBB REQUIRED)
 
 set(haufzahl_core_sources
     ${PROJECT_SOURCE_DIR}/src/parallel/block_joiner.cpp

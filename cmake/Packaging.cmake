@@ -47,6 +47,8 @@ if(WIN32)
   haufzahl_windows_text(${HAUFZAHL_GCC_RUNTIME_LICENCE} LICENSE-GCC-runtime.txt)
   haufzahl_windows_text(${HAUFZAHL_MINGW_LICENCE} LICENSE-mingw-w64.txt)
   add_custom_target(windows_texts ALL DEPENDS ${windows_texts})
+  # oneTBB's licence texts come with its source, which its build fetches.
+  add_dependencies(windows_texts onetbb)
   install(TARGETS haufzahl RUNTIME DESTINATION .)
   install(FILES ${windows_texts} DESTINATION .)
 else()

@@ -8,8 +8,8 @@
 #   cmake --workflow --preset windows
 #   cmake -S . -B build/windows -G Ninja --toolchain cmake/x86_64-w64-mingw32.cmake
 #
-# oneTBB has no Debian package for Windows; the configuration builds it
-# from Debian's source package with this toolchain (cmake/WindowsTBB.cmake).
+# oneTBB has no Debian package for Windows; the build makes it from
+# Debian's source package with this toolchain (cmake/WindowsTBB.cmake).
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
