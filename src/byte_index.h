@@ -3,8 +3,10 @@
 // byte, so that finding the next one is a bit scan instead of a byte scan.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -73,6 +75,28 @@ class byte_index {
   // `limit` when there is none.
   [[nodiscard]] std::size_t next_tab(std::size_t from, std::size_t limit) const {
     return next(tabs_.get(), from, limit);
+  }
+
+  // The words of LF bits and of TAB bits, for a walk that keeps them in
+  // registers and reads them with near().
+  [[nodiscard]] const std::uint64_t* line_feed_words() const { return line_feeds_.get(); }
+  [[nodiscard]] const std::uint64_t* tab_words() const { return tabs_.get(); }
+
+  // How many bytes near() shows: a word loaded from the byte of the bits
+  // that holds from's bit, less the up to 7 bits in front of from's.
+  static constexpr std::size_t near_bytes = bits_per_word - 7;
+
+  // The bits of the near_bytes bytes from `from` on, bit i for byte from +
+  // i, of line_feed_words() or tab_words(); `from` <= covered(), and bytes
+  // past covered() show none. One load and one shift, on the chain from one
+  // line's start to the next, where window() takes two of each.
+  static std::uint64_t near(const std::uint64_t* words, std::size_t from) {
+    static_assert(std::endian::native == std::endian::little,
+                  "the bytes of a word hold its bits from the lowest up");
+    constexpr std::uint64_t shown = (std::uint64_t{1} << near_bytes) - 1;
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, reinterpret_cast<const unsigned char*>(words) + from / 8, sizeof bits);
+    return (bits >> (from % 8)) & shown;
   }
 
  private:

@@ -128,24 +128,28 @@ using run_entries = std::array<run_entry, window_lines>;
 // that no comparison waits for the one before it, and each line is noted
 // in the list, which moves on only where the key differs. The list is
 // `runs` long; returns the lines read.
-template <class Input, class Extents>
-[[gnu::noinline]] std::size_t walk_window(Input& input, const run_sink<Extents>& sink,
+template <class Extents>
+[[gnu::noinline]] std::size_t walk_window(line_buffer& input, const run_sink<Extents>& sink,
                                           run_entries& entries, std::size_t& runs) {
-  basic_line_reader<Input> in(input);
+  line_buffer::short_lines lines(input);
+  std::string_view text;
+  std::uint64_t marks = 0;
   runs = 0;
-  if (!in.read_indexed_line()) {
+  if (!lines.next_indexed_line(text, marks)) {
     return 0;
   }
-  std::string_view previous_key = in.cut_fields().key;
-  entries[0] = {in.line(), in.marks(), 0};
-  runs = continues_run(sink.run, previous_key) ? 0 : 1;
+  std::string_view previous_key = cut_marked(text, marks).key;
+  entries[0] = {text, marks, 0};
+  // Counted in a local, which stays in a register.
+  std::size_t listed = continues_run(sink.run, previous_key) ? 0 : 1;
   std::size_t line = 1;
-  for (; line < window_lines && in.read_indexed_line(); ++line) {
-    const std::string_view key = in.cut_fields().key;
-    entries[runs] = {in.line(), in.marks(), line};
-    runs += same_padded_string(key, previous_key) ? 0 : 1;
+  for (; line < window_lines && lines.next_indexed_line(text, marks); ++line) {
+    const std::string_view key = cut_marked(text, marks).key;
+    entries[listed] = {text, marks, line};
+    listed += same_padded_string(key, previous_key) ? 0 : 1;
     previous_key = key;
   }
+  runs = listed;
   return line;
 }
 
@@ -169,17 +173,20 @@ void lay_out_runs(run_sink<Extents>& sink, const run_entries& entries, std::size
 // Takes the lines that the index holds, the fused way, counting the `runs`
 // they open; returns the lines read. Its window is the rest of the read,
 // and the runs it counts decide, as a walk's do, how the next is taken:
-// so it looks again at every read without walking one.
-template <class Input, class Extents, class GiveUp>
-[[gnu::noinline]] std::size_t fused_window(Input& input, run_sink<Extents>& sink, GiveUp& give_up,
+// so it looks again at every read without walking one. Its lines are
+// short, so a record too large for the output buffer copies them.
+template <class Extents>
+[[gnu::noinline]] std::size_t fused_window(line_buffer& input, run_sink<Extents>& sink,
                                            std::size_t& runs) {
-  basic_line_reader<Input> in(input);
+  line_buffer::short_lines lines(input);
+  std::string_view text;
+  std::uint64_t marks = 0;
   runs = 0;
-  std::size_t lines = 0;
-  for (; in.read_indexed_line(); ++lines) {
-    runs += sink.take(in.cut_fields(), give_up) ? 1 : 0;
+  std::size_t read = 0;
+  for (; lines.next_indexed_line(text, marks); ++read) {
+    runs += sink.take(cut_marked(text, marks), cannot_give_up) ? 1 : 0;
   }
-  return lines;
+  return read;
 }
 
 template <class Input, class Extents>
@@ -197,7 +204,7 @@ void count_lines(Input& input, text_output& out, Extents& extents) {
   const auto count_window = [&] {
     std::size_t runs = 0;
     if (fused) {
-      const std::size_t lines = fused_window(input, sink, give_up_line, runs);
+      const std::size_t lines = fused_window(input, sink, runs);
       fused = lines == 0 || fuse_behind(runs, lines);
       return false;
     }
@@ -207,8 +214,8 @@ void count_lines(Input& input, text_output& out, Extents& extents) {
     return lines == window_lines;
   };
   // The first line opens the first run, so that each line behind it only
-  // continues the open run or ends it. A line the index does not hold, one
-  // that crosses the end of a read or is longer than one, is taken alone.
+  // continues the open run or ends it. A line the windows do not take, one
+  // that crosses the end of a read or is 64 bytes or longer, is taken alone.
   if (in.read_line()) {
     sink.open(in.cut_fields(), 1, give_up_line);
     for (;;) {
