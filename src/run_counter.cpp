@@ -85,9 +85,35 @@ struct run_sink {
     begin_run(run, start, out, give_up);
   }
 
+  // open() for a short line with its marks, as the windows take it, and
+  // its fields. Where the line holds both separators, as nearly every line
+  // does, the record is laid out from the line as it lies.
+  void open_marked(std::string_view line, const line_fields& fields, std::int64_t count) {
+    run_start start = line_start(fields.first, fields.second, fields.key);
+    start.count = count;
+    extents.opened(start);
+    if (fields.key.data() <= line.data() + line.size()) [[likely]] {
+      begin_run(run, start, out, cannot_give_up, record::lay_out_line);
+      return;
+    }
+    begin_run(run, start, out, cannot_give_up);
+  }
+
   void close() {
     end_run(run, out);
     extents.closed(run, out);
+  }
+
+  // take() for a short line with its marks, as the windows take it.
+  bool take_marked(std::string_view line, std::uint64_t marks) {
+    const line_fields fields = cut_marked(line, marks);
+    if (continues_run(run, fields.key)) {
+      ++run.run_count;
+      return false;
+    }
+    close();
+    open_marked(line, fields, 1);
+    return true;
   }
 
   // The fused step: the line continues the open run, or closes it and
@@ -165,8 +191,8 @@ void lay_out_runs(run_sink<Extents>& sink, const run_entries& entries, std::size
   for (std::size_t i = 0; i < runs; ++i) {
     const std::size_t next = i + 1 < runs ? entries[i + 1].number : lines;
     sink.close();
-    sink.open(cut_line(entries[i].line, entries[i].marks),
-              static_cast<std::int64_t>(next - entries[i].number), cannot_give_up);
+    sink.open_marked(entries[i].line, cut_marked(entries[i].line, entries[i].marks),
+                     static_cast<std::int64_t>(next - entries[i].number));
   }
 }
 
@@ -184,7 +210,7 @@ template <class Extents>
   runs = 0;
   std::size_t read = 0;
   for (; lines.next_indexed_line(text, marks); ++read) {
-    runs += sink.take(cut_marked(text, marks), cannot_give_up) ? 1 : 0;
+    runs += sink.take_marked(text, marks) ? 1 : 0;
   }
   return read;
 }
