@@ -224,11 +224,23 @@ inline bool lay_out_line(text_output& out, std::string_view first, std::string_v
   return true;
 }
 
+// The counts below first_wide_count as a record shows them, 0000 to 9999,
+// so that a run's count is filled in with one load and one store.
+using narrow_count = std::array<char, min_count_digits>;
+inline constexpr auto narrow_counts = [] {
+  std::array<narrow_count, first_wide_count> counts{};
+  for (std::size_t n = 0; n < counts.size(); ++n) {
+    std::size_t rest = n;
+    for (std::size_t digit = min_count_digits; digit-- > 0; rest /= 10) {
+      counts.at(n).at(digit) = static_cast<char>('0' + rest % 10);
+    }
+  }
+  return counts;
+}();
+
 // Fills the blank count of a laid-out record with n, below first_wide_count.
 inline void fill_count(char* blank, std::uint64_t n) {
-  static_assert(min_count_digits == 4, "the blank takes two pairs of digits");
-  std::memcpy(blank, digit_pairs.data() + 2 * (n / 100), 2);
-  std::memcpy(blank + 2, digit_pairs.data() + 2 * (n % 100), 2);
+  std::memcpy(blank, narrow_counts[n].data(), min_count_digits);
 }
 
 // Fills the blank count of the record laid out last in `out` with n, of any

@@ -147,13 +147,16 @@ struct run_entry {
   std::uint64_t marks;
   std::size_t number;
 };
-using run_entries = std::array<run_entry, window_lines>;
+// One more than the lines, for the entry behind the last, whose number is
+// the window's end.
+using run_entries = std::array<run_entry, window_lines + 1>;
 
 // Reads up to window_lines lines that the index holds, and lists the ones
 // that open a run: each line's key is compared with the line's before, so
 // that no comparison waits for the one before it, and each line is noted
 // in the list, which moves on only where the key differs. The list is
-// `runs` long; returns the lines read.
+// `runs` long, and the number of the entry behind it is the lines read,
+// which it returns.
 template <class Extents>
 [[gnu::noinline]] std::size_t walk_window(line_buffer& input, const run_sink<Extents>& sink,
                                           run_entries& entries, std::size_t& runs) {
@@ -175,6 +178,7 @@ template <class Extents>
     listed += same_padded_string(key, previous_key) ? 0 : 1;
     previous_key = key;
   }
+  entries[listed].number = line;
   runs = listed;
   return line;
 }
@@ -189,10 +193,9 @@ void lay_out_runs(run_sink<Extents>& sink, const run_entries& entries, std::size
   const std::size_t continuing = runs == 0 ? lines : entries[0].number;
   sink.run.run_count += static_cast<std::int64_t>(continuing);
   for (std::size_t i = 0; i < runs; ++i) {
-    const std::size_t next = i + 1 < runs ? entries[i + 1].number : lines;
     sink.close();
     sink.open_marked(entries[i].line, cut_marked(entries[i].line, entries[i].marks),
-                     static_cast<std::int64_t>(next - entries[i].number));
+                     static_cast<std::int64_t>(entries[i + 1].number - entries[i].number));
   }
 }
 
