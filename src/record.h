@@ -197,22 +197,12 @@ inline constexpr std::array<char, vector_bytes> second_to_key = [] {
 }();
 static_assert(between_second_and_key <= vector_bytes, "one block holds what lies between");
 
-// lay_out() for the pieces of a record as a reader cut them from one line
-// that holds both separators: field 1 at the line's start, each piece two
-// bytes behind the one before, and the line no longer than a block of 64
-// bytes, which must be readable from its start and from the key's. Where
-// the record is laid out it is the same: the line up to field 2's end goes
-// over in one block, and only the skipped byte of the first separator
-// becomes a TAB; one block holds what lies between field 2 and the key,
-// and one more the key.
-inline bool lay_out_line(text_output& out, std::string_view first, std::string_view second,
-                         std::string_view key, laid_out& where) {
-  constexpr std::size_t block = 64;
+// The record of lay_out_line() at `line`, its line and its key copied in
+// blocks of `block` bytes, which hold them.
+template <std::size_t block>
+inline void lay_out_line_in_blocks(text_output& out, char* line, std::string_view first,
+                                   std::string_view second, std::string_view key, laid_out& where) {
   static_assert(block <= scan_padding, "a block is copied past the end of a piece");
-  char* const line = out.begin_line(room(first, second, key));
-  if (line == nullptr) {
-    return false;
-  }
   std::memcpy(line, first.data(), block);
   line[first.size() + 1] = field_separator[1];
   char* const between = line + second_offset(first.size()) + second.size();
@@ -221,6 +211,29 @@ inline bool lay_out_line(text_output& out, std::string_view first, std::string_v
   std::memcpy(key_at, key.data(), block);
   out.end_line(key_at + key.size());
   where = {between + blank_count_offset, key_at};
+}
+
+// lay_out() for the pieces of a record as a reader cut them from one line
+// that holds both separators: field 1 at the line's start, each piece two
+// bytes behind the one before, and the line no longer than a block of 64
+// bytes, which must be readable from its start and from the key's. Where
+// the record is laid out it is the same: the line up to field 2's end goes
+// over in one block, and only the skipped byte of the first separator
+// becomes a TAB; one block of 16 bytes holds what lies between field 2
+// and the key, and one more block the key. Most lines need blocks of only
+// 32 bytes.
+inline bool lay_out_line(text_output& out, std::string_view first, std::string_view second,
+                         std::string_view key, laid_out& where) {
+  char* const line = out.begin_line(room(first, second, key));
+  if (line == nullptr) {
+    return false;
+  }
+  constexpr std::size_t half_block = 32;
+  if (second_offset(first.size()) + second.size() <= half_block && key.size() <= half_block) {
+    lay_out_line_in_blocks<half_block>(out, line, first, second, key, where);
+  } else {
+    lay_out_line_in_blocks<2 * half_block>(out, line, first, second, key, where);
+  }
   return true;
 }
 

@@ -102,7 +102,9 @@ void end_rare_run(open_run& run, text_output& out);
 
 // Ends the open run by completing its record, with its count.
 inline void end_run(open_run& run, text_output& out) {
-  if (run.count_at == nullptr || run.run_count >= record::first_wide_count) {
+  // One branch on both, as neither is ever the case in a long stretch of runs.
+  if ((static_cast<unsigned>(run.count_at == nullptr) |
+       static_cast<unsigned>(run.run_count >= record::first_wide_count)) != 0) [[unlikely]] {
     end_rare_run(run, out);
     return;
   }
