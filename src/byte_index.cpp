@@ -75,6 +75,20 @@ __attribute__((target("avx2"))) void build_avx2(const char* data, std::size_t wo
   }
 }
 
+// One compare a byte of the block into a mask register, where AVX2 takes
+// a movemask and a shift for every 32 bytes.
+__attribute__((target("avx512f,avx512bw"))) void build_avx512(const char* data, std::size_t words,
+                                                              std::uint64_t* line_feeds,
+                                                              std::uint64_t* tabs) {
+  const __m512i lf = _mm512_set1_epi8('\n');
+  const __m512i tab = _mm512_set1_epi8('\t');
+  for (std::size_t word = 0; word < words; ++word, data += byte_index::bits_per_word) {
+    const __m512i chunk = _mm512_loadu_si512(data);
+    line_feeds[word] = _mm512_cmpeq_epi8_mask(chunk, lf);
+    tabs[word] = _mm512_cmpeq_epi8_mask(chunk, tab);
+  }
+}
+
 #endif
 
 #if defined(HAUFZAHL_NEON)
@@ -117,15 +131,18 @@ void build_neon(const char* data, std::size_t words, std::uint64_t* line_feeds,
 
 using kernel = byte_index::kernel;
 
-constexpr std::array all_kernels{kernel::avx2, kernel::sse2, kernel::neon,
+constexpr std::array all_kernels{kernel::avx512, kernel::avx2, kernel::sse2, kernel::neon,
                                  kernel::portable};  // fastest first
 
 bool machine_runs(kernel which) {
 #if defined(HAUFZAHL_X86)
+  // Needed when asked during static initialization, before libgcc has
+  // looked at the CPU.
+  __builtin_cpu_init();
+  if (which == kernel::avx512) {
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  }
   if (which == kernel::avx2) {
-    // Needed when asked during static initialization, before libgcc has
-    // looked at the CPU.
-    __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
   }
   return which != kernel::neon;  // SSE2 or the plain loop: every x86-64 CPU has SSE2
@@ -139,6 +156,9 @@ bool machine_runs(kernel which) {
 
 index_builder builder_of(kernel which) {
 #if defined(HAUFZAHL_X86)
+  if (which == kernel::avx512) {
+    return build_avx512;
+  }
   if (which == kernel::avx2) {
     return build_avx2;
   }
@@ -203,6 +223,8 @@ bool byte_index::use_kernel(kernel chosen) {
 
 std::string_view byte_index::kernel_name(kernel which) {
   switch (which) {
+    case kernel::avx512:
+      return "avx512";
     case kernel::avx2:
       return "avx2";
     case kernel::sse2:

@@ -20,10 +20,10 @@ class byte_index {
   static constexpr std::size_t bits_per_word = 64;
   static_assert(bits_per_word - 1 <= scan_padding, "build() reads up to a word past its bytes");
 
-  // The ways build() can find the bytes: with AVX2 or SSE2 on x86-64, with
-  // NEON on ARM64, or with a plain loop. Each gives the same index; they
-  // differ in speed only.
-  enum class kernel { avx2, sse2, neon, portable };
+  // The ways build() can find the bytes: with AVX-512 (F and BW), AVX2 or
+  // SSE2 on x86-64, with NEON on ARM64, or with a plain loop. Each gives
+  // the same index; they differ in speed only.
+  enum class kernel { avx512, avx2, sse2, neon, portable };
 
   // The kernels this machine can run, fastest first. The first is the one
   // every index uses unless use_kernel() chose another.
