@@ -221,6 +221,16 @@ bool byte_index::use_kernel(kernel chosen) {
   return true;
 }
 
+byte_index::kernel byte_index::active_kernel() {
+  const index_builder active = active_builder.load(std::memory_order_relaxed);
+  for (const kernel which : all_kernels) {
+    if (machine_runs(which) && builder_of(which) == active) {
+      return which;
+    }
+  }
+  return fastest_usable();  // none built yet
+}
+
 std::string_view byte_index::kernel_name(kernel which) {
   switch (which) {
     case kernel::avx512:

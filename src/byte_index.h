@@ -37,6 +37,9 @@ class byte_index {
 
   [[nodiscard]] static std::string_view kernel_name(kernel which);
 
+  // The kernel the next build() uses.
+  [[nodiscard]] static kernel active_kernel();
+
   // An index that can cover up to `capacity` bytes.
   explicit byte_index(std::size_t capacity);
 

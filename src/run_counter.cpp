@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "byte_index.h"
+
 namespace haufzahl {
 
 namespace {
@@ -158,8 +160,9 @@ using run_entries = std::array<run_entry, window_lines + 1>;
 // `runs` long, and the number of the entry behind it is the lines read,
 // which it returns.
 template <class Extents>
-[[gnu::noinline]] std::size_t walk_window(line_buffer& input, const run_sink<Extents>& sink,
-                                          run_entries& entries, std::size_t& runs) {
+[[gnu::always_inline]] inline std::size_t walk_lines(line_buffer& input,
+                                                     const run_sink<Extents>& sink,
+                                                     run_entries& entries, std::size_t& runs) {
   line_buffer::short_lines lines(input);
   std::string_view text;
   std::uint64_t marks = 0;
@@ -181,6 +184,44 @@ template <class Extents>
   entries[listed].number = line;
   runs = listed;
   return line;
+}
+
+// walk_lines() as one window of a walk.
+template <class Extents>
+using window_walk = std::size_t (*)(line_buffer& input, const run_sink<Extents>& sink,
+                                    run_entries& entries, std::size_t& runs);
+
+template <class Extents>
+[[gnu::noinline]] std::size_t walk_window(line_buffer& input, const run_sink<Extents>& sink,
+                                          run_entries& entries, std::size_t& runs) {
+  return walk_lines(input, sink, entries, runs);
+}
+
+#if defined(__x86_64__)
+// The same for CPUs with AVX2 and BMI2, whose shifts take their count from
+// any register and whose vector instructions leave their operands be: an
+// eighth fewer instructions a line.
+template <class Extents>
+[[gnu::noinline, gnu::target("avx2,bmi,bmi2")]] std::size_t walk_window_bmi2(
+    line_buffer& input, const run_sink<Extents>& sink, run_entries& entries, std::size_t& runs) {
+  return walk_lines(input, sink, entries, runs);
+}
+#endif
+
+// The walk for the kernel that builds the index: built for AVX2 and BMI2
+// where that kernel is AVX2's or AVX-512's and the CPU has BMI2 as well,
+// so that the tests that run each kernel run each walk.
+template <class Extents>
+window_walk<Extents> walk_for(byte_index::kernel kernel) {
+#if defined(__x86_64__)
+  using kernel_kind = byte_index::kernel;
+  if ((kernel == kernel_kind::avx512 || kernel == kernel_kind::avx2) &&
+      __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) {
+    return walk_window_bmi2<Extents>;
+  }
+#endif
+  static_cast<void>(kernel);
+  return walk_window<Extents>;
 }
 
 // The second pass of the walk: the window's first lines, before the first
@@ -227,6 +268,7 @@ void count_lines(Input& input, text_output& out, Extents& extents) {
   // bytes the reader holds, where it can, instead of copying them.
   const auto give_up_line = [&input](padded_bytes& into) { return input.give_up_line(into); };
   run_entries entries;
+  const window_walk<Extents> walk = walk_for<Extents>(byte_index::active_kernel());
   bool fused = false;
   // One window of the lines the index holds, walked or fused as the window
   // before suggests; false when the index may hold no more lines.
@@ -237,14 +279,15 @@ void count_lines(Input& input, text_output& out, Extents& extents) {
       fused = lines == 0 || fuse_behind(runs, lines);
       return false;
     }
-    const std::size_t lines = walk_window(input, sink, entries, runs);
+    const std::size_t lines = walk(input, sink, entries, runs);
     lay_out_runs(sink, entries, runs, lines);
     fused = fuse_behind(runs, lines);
     return lines == window_lines;
   };
   // The first line opens the first run, so that each line behind it only
   // continues the open run or ends it. A line the windows do not take, one
-  // that crosses the end of a read or is 64 bytes or longer, is taken alone.
+  // that crosses the end of a read or is longer than near_bytes, is taken
+  // alone.
   if (in.read_line()) {
     sink.open(in.cut_fields(), 1, give_up_line);
     for (;;) {
