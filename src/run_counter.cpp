@@ -251,11 +251,13 @@ template <class Extents>
   line_buffer::short_lines lines(input);
   std::string_view text;
   std::uint64_t marks = 0;
-  runs = 0;
+  // Counted in a local, which stays in a register.
+  std::size_t opened = 0;
   std::size_t read = 0;
   for (; lines.next_indexed_line(text, marks); ++read) {
-    runs += sink.take_marked(text, marks) ? 1 : 0;
+    opened += sink.take_marked(text, marks) ? 1 : 0;
   }
+  runs = opened;
   return read;
 }
 
