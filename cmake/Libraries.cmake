@@ -20,6 +20,7 @@ set(haufzahl_core_sources
     ${PROJECT_SOURCE_DIR}/src/text/block_reader.cpp
     ${PROJECT_SOURCE_DIR}/src/scan/byte_index.cpp
     ${PROJECT_SOURCE_DIR}/src/scan/byte_index_avx2.cpp
+    ${PROJECT_SOURCE_DIR}/src/scan/byte_index_avx512.cpp
     ${PROJECT_SOURCE_DIR}/src/scan/byte_index_neon.cpp
     ${PROJECT_SOURCE_DIR}/src/scan/byte_index_portable.cpp
     ${PROJECT_SOURCE_DIR}/src/scan/byte_index_sse2.cpp

@@ -104,6 +104,21 @@ std::string tab_bytes(std::uint64_t tabs) {
              << "tabs_at(" << from << ") shows\n  " << tab_bytes(shown) << ", not\n  "
              << tab_bytes(expected);
     }
+    // The bytes near `from`, as one load shows them, of both kinds.
+    std::uint64_t near_tabs = 0;
+    std::uint64_t near_line_feeds = 0;
+    for (std::size_t i = 0; i < byte_index::near_bytes && from + i < size; ++i) {
+      near_tabs |= (block[from + i] == '\t' ? std::uint64_t{1} : 0) << i;
+      near_line_feeds |= (block[from + i] == '\n' ? std::uint64_t{1} : 0) << i;
+    }
+    const std::uint64_t tabs_near = byte_index::near(index.tab_words(), from);
+    const std::uint64_t line_feeds_near = byte_index::near(index.line_feed_words(), from);
+    if (tabs_near != near_tabs || line_feeds_near != near_line_feeds) {
+      return ::testing::AssertionFailure()
+             << "near(" << from << ") shows TABs\n  " << tab_bytes(tabs_near) << ", not\n  "
+             << tab_bytes(near_tabs) << "\nand LFs\n  " << tab_bytes(line_feeds_near) << ", not\n  "
+             << tab_bytes(near_line_feeds);
+    }
   }
   std::vector<std::size_t> next_tab(size + 1, size);
   for (std::size_t at = size; at-- > 0;) {

@@ -87,7 +87,15 @@ INSTANTIATE_TEST_SUITE_P(
         runs_case{"cut_key_differs_from_full_key", "a\t\tb\t\tk\tx\nc\t\td\t\tk\n",
                   "a\t\tb\t\t(0001) k\r\nc\t\td\t\t(0001) k\r\n"},
         runs_case{"nul_bytes_compared", std::string("a\t\tb\t\t\0x\nc\t\td\t\t\0y\n", 18),
-                  std::string("a\t\tb\t\t(0001) \0x\r\nc\t\td\t\t(0001) \0y\r\n", 34)}),
+                  std::string("a\t\tb\t\t(0001) \0x\r\nc\t\td\t\t(0001) \0y\r\n", 34)},
+        // Behind the first line, records of short and of longer pieces
+        // whose separators skip other bytes than TABs.
+        runs_case{"skipped_bytes_not_tabs",
+                  "1\t\t2\t\tk\n3\tx4\tyj\n" + std::string(20, 'f') + "\t-" + std::string(20, 's') +
+                      "\t-k\n5\t-6\t-" + std::string(40, 'k') + "\n",
+                  "1\t\t2\t\t(0001) k\r\n3\t\t4\t\t(0001) j\r\n" + std::string(20, 'f') + "\t\t" +
+                      std::string(20, 's') + "\t\t(0001) k\r\n5\t\t6\t\t(0001) " +
+                      std::string(40, 'k') + "\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CountRuns, LongRunGetsAllDigits) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "memory_streams.h"
+#include "scan/byte_index.h"
 #include "text/block_reader.h"
 
 namespace haufzahl {
@@ -18,13 +19,13 @@ using testing::memory_source;
 using testing::string_sink;
 
 // What a reader gives as the marks of `line`: its TABs, bit i for byte i,
-// and one more bit behind it; none for a line of 64 bytes or more, whose
-// fields are found by scanning.
+// and every bit from its end up; none for a line longer than the bytes one
+// load of the index shows, whose fields are found by scanning.
 std::uint64_t marks_of(std::string_view line) {
-  if (line.size() >= 64) {
+  if (line.size() > byte_index::near_bytes) {
     return 0;
   }
-  std::uint64_t marks = std::uint64_t{1} << line.size();
+  std::uint64_t marks = ~std::uint64_t{0} << line.size();
   for (std::size_t i = 0; i < line.size(); ++i) {
     marks |= (line[i] == '\t' ? std::uint64_t{1} : 0) << i;
   }
@@ -99,17 +100,19 @@ INSTANTIATE_TEST_SUITE_P(
                                  {std::string("\0\xff\t\n", 4)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Lines shorter than a word that the index holds come with their marks; a
-// longer one without. (The first line of a read is found by scanning.)
+// Short lines that the index holds come with their marks, up to the
+// longest that one load of it shows; a longer one without. (The first line
+// of a read is found by scanning.)
 TEST(TextInput, GivesTheMarksOfShortIndexedLines) {
   const std::string short_line = "12\t\tName\t\tKey\r\n";
-  const std::string raw = short_line + short_line + std::string(63, 'x') + "\n" + short_line;
+  const std::string longest = "1\t\t2\t\t" + std::string(byte_index::near_bytes - 7, 'k') + "\n";
+  const std::string raw = short_line + short_line + std::string(63, 'x') + "\n" + short_line +
+                          longest + "\t" + longest + short_line;
   std::vector<bool> known;
-  EXPECT_EQ(read_lines(raw, 4096, 4096, known).size(), 4U);
-  ASSERT_EQ(known.size(), 4U);
-  EXPECT_TRUE(known[1]);
-  EXPECT_FALSE(known[2]);
-  EXPECT_TRUE(known[3]);
+  EXPECT_EQ(read_lines(raw, 4096, 4096, known).size(), 7U);
+  ASSERT_EQ(known.size(), 7U);
+  const std::vector<bool> expected = {true, false, true, true, false, true};
+  EXPECT_EQ(std::vector<bool>(known.begin() + 1, known.end()), expected);
 }
 
 TEST(TextInput, LongLineGrowsBufferAndStopsReadingAtMark) {

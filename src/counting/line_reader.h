@@ -2,9 +2,12 @@
 // Cuts the lines of a text input into the fields of the source format.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "scan/byte_index.h"
 #include "scan/byte_scan.h"
 #include "text/text_streams.h"
 
@@ -47,6 +50,27 @@ struct line_fields {
   std::string_view key;
 };
 
+// The field that starts at byte `start` of a line whose marks are known, as
+// handed out with lines of at most byte_index::near_bytes bytes: it runs to
+// the first mark at or behind its start. `start` < 64; as every bit from
+// the end of the line up is a mark, a field that starts there is empty.
+inline std::string_view marked_field(std::string_view line, std::uint64_t marks,
+                                     std::size_t start) {
+  return {line.data() + start, static_cast<unsigned>(__builtin_ctzll(marks >> start))};
+}
+
+// The three fields of a line whose marks are known, each field starting
+// two bytes behind the one before. No start needs a check: the third
+// starts at most four bytes past the end of the line, byte 61 at most.
+inline line_fields cut_marked(std::string_view line, std::uint64_t marks) {
+  static_assert(byte_index::near_bytes + 4 < byte_index::bits_per_word,
+                "the third field starts within the marks");
+  const std::string_view first = marked_field(line, marks, 0);
+  const std::string_view second = marked_field(line, marks, first.size() + 2);
+  const auto key_start = static_cast<std::size_t>(second.data() - line.data()) + second.size() + 2;
+  return {first, second, marked_field(line, marks, key_start)};
+}
+
 // The reader state: the current line and the field last cut from it. A line
 // holds three fields; each of the first two is followed by a separator of a
 // TAB and one more byte, which is skipped unseen. The third field runs to
@@ -76,15 +100,20 @@ class basic_line_reader {
   // and its two-byte separator. Past the end of the line, fields are empty.
   void next_field() {
     const auto line_len = static_cast<std::int64_t>(line_.size());
+    if (marks_ != 0) {
+      // Past the end of the line, any start within the marks gives an empty field.
+      const std::int64_t start = std::min<std::int64_t>(line_pos_, byte_index::bits_per_word - 1);
+      field_ = marked_field(line_, marks_, static_cast<std::size_t>(start));
+      line_pos_ = start + static_cast<std::int64_t>(field_.size()) + 2;
+      return;
+    }
     if (line_pos_ >= line_len) {
       field_ = {};
       line_pos_ += 2;
       return;
     }
     const char* const start = line_.data() + line_pos_;
-    const std::int64_t field_len = marks_ != 0
-                                       ? __builtin_ctzll(marks_ >> static_cast<unsigned>(line_pos_))
-                                       : input_.find_tab(start, line_.data() + line_len) - start;
+    const std::int64_t field_len = input_.find_tab(start, line_.data() + line_len) - start;
     field_ = {start, static_cast<std::size_t>(field_len)};
     // Past the TAB and the byte behind it, whatever that is; at the end of
     // the line this overshoots, and later fields come out empty.
@@ -93,6 +122,13 @@ class basic_line_reader {
 
   // Cuts the three fields of the current line, from its start.
   line_fields cut_fields() {
+    if (marks_ != 0) [[likely]] {
+      const line_fields fields = cut_marked(line_, marks_);
+      field_ = fields.key;
+      line_pos_ =
+          fields.key.data() - line_.data() + static_cast<std::int64_t>(fields.key.size()) + 2;
+      return fields;
+    }
     line_fields fields;
     next_field();
     fields.first = field_;
@@ -124,7 +160,7 @@ class basic_line_reader {
     // compiler can keep the whole reader in registers.
     std::string_view line;
     // With the line's TABs known, a field ends at the first TAB or at the
-    // end of the line, marked by one more bit behind the line.
+    // end of the line, marked by the bits from behind the line up.
     std::uint64_t marks = 0;
     if (!next(line, marks)) {
       line_ = {};
@@ -139,8 +175,9 @@ class basic_line_reader {
   std::string_view line_;      // its size is the line length
   std::int64_t line_pos_ = 0;  // where the next field starts
   std::string_view field_;
-  // The marks: where fields can end, bit i for byte i: the line's TABs and
-  // its end; 0 when the TABs are not known, and fields are found by scanning.
+  // Where fields can end, bit i for byte i: the line's TABs, and every bit
+  // from its end up; 0 when the TABs are not known, and fields are found by
+  // scanning.
   std::uint64_t marks_ = 0;
 };
 

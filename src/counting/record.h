@@ -178,11 +178,82 @@ inline bool lay_out(text_output& out, std::string_view first, std::string_view s
   return true;
 }
 
+// What a record holds between field 2 and the key, as put_record() writes
+// it, with a blank count: the second separator, the count's opening, the
+// blank and the count's close. In a block of 16 bytes, to be stored in one.
+inline constexpr std::size_t blank_count_offset = field_separator.size() + count_open.size();
+inline constexpr std::size_t between_second_and_key =
+    blank_count_offset + min_count_digits + count_close.size();
+inline constexpr std::array<char, vector_bytes> second_to_key = [] {
+  std::array<char, vector_bytes> bytes{};
+  std::size_t at = 0;
+  for (const std::string_view piece :
+       {field_separator, count_open, std::string_view("0000"), count_close}) {
+    for (const char byte : piece) {
+      bytes.at(at++) = byte;
+    }
+  }
+  return bytes;
+}();
+static_assert(between_second_and_key <= vector_bytes, "one block holds what lies between");
+
+// The record of lay_out_line() at `line`, its line and its key copied in
+// blocks of `block` bytes, which hold them.
+template <std::size_t block>
+inline void lay_out_line_in_blocks(text_output& out, char* line, std::string_view first,
+                                   std::string_view second, std::string_view key, laid_out& where) {
+  static_assert(block <= scan_padding, "a block is copied past the end of a piece");
+  std::memcpy(line, first.data(), block);
+  line[first.size() + 1] = field_separator[1];
+  char* const between = line + second_offset(first.size()) + second.size();
+  std::memcpy(between, second_to_key.data(), second_to_key.size());
+  char* const key_at = between + between_second_and_key;
+  std::memcpy(key_at, key.data(), block);
+  out.end_line(key_at + key.size());
+  where = {between + blank_count_offset, key_at};
+}
+
+// lay_out() for the pieces of a record as a reader cut them from one line
+// that holds both separators: field 1 at the line's start, each piece two
+// bytes behind the one before, and the line no longer than a block of 64
+// bytes, which must be readable from its start and from the key's. Where
+// the record is laid out it is the same: the line up to field 2's end goes
+// over in one block, and only the skipped byte of the first separator
+// becomes a TAB; one block of 16 bytes holds what lies between field 2
+// and the key, and one more block the key. Most lines need blocks of only
+// 32 bytes.
+inline bool lay_out_line(text_output& out, std::string_view first, std::string_view second,
+                         std::string_view key, laid_out& where) {
+  char* const line = out.begin_line(room(first, second, key));
+  if (line == nullptr) {
+    return false;
+  }
+  constexpr std::size_t half_block = 32;
+  if (second_offset(first.size()) + second.size() <= half_block && key.size() <= half_block) {
+    lay_out_line_in_blocks<half_block>(out, line, first, second, key, where);
+  } else {
+    lay_out_line_in_blocks<2 * half_block>(out, line, first, second, key, where);
+  }
+  return true;
+}
+
+// The counts below first_wide_count as a record shows them, 0000 to 9999,
+// so that a run's count is filled in with one load and one store.
+using narrow_count = std::array<char, min_count_digits>;
+inline constexpr auto narrow_counts = [] {
+  std::array<narrow_count, first_wide_count> counts{};
+  for (std::size_t n = 0; n < counts.size(); ++n) {
+    std::size_t rest = n;
+    for (std::size_t digit = min_count_digits; digit-- > 0; rest /= 10) {
+      counts.at(n).at(digit) = static_cast<char>('0' + rest % 10);
+    }
+  }
+  return counts;
+}();
+
 // Fills the blank count of a laid-out record with n, below first_wide_count.
 inline void fill_count(char* blank, std::uint64_t n) {
-  static_assert(min_count_digits == 4, "the blank takes two pairs of digits");
-  std::memcpy(blank, digit_pairs.data() + 2 * (n / 100), 2);
-  std::memcpy(blank + 2, digit_pairs.data() + 2 * (n % 100), 2);
+  std::memcpy(blank, narrow_counts[n].data(), min_count_digits);
 }
 
 // Fills the blank count of the record laid out last in `out` with n, of any

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "counting/block_runs.h"
+#include "scan/byte_index.h"
+#include "scan/byte_index_kernels.h"
 
 namespace haufzahl {
 
@@ -37,9 +39,35 @@ struct run_sink {
     begin_run(run, start, out, give_up);
   }
 
+  // open() for a short line with its marks, as the windows take it, and
+  // its fields. Where the line holds both separators, as nearly every line
+  // does, the record is laid out from the line as it lies.
+  void open_marked(std::string_view line, const line_fields& fields, std::int64_t count) {
+    run_start start = line_start(fields.first, fields.second, fields.key);
+    start.count = count;
+    extents.opened(start);
+    if (fields.key.data() <= line.data() + line.size()) [[likely]] {
+      begin_run(run, start, out, cannot_give_up, record::lay_out_line);
+      return;
+    }
+    begin_run(run, start, out, cannot_give_up);
+  }
+
   void close() {
     end_run(run, out);
     extents.closed(run, out);
+  }
+
+  // take() for a short line with its marks, as the windows take it.
+  bool take_marked(std::string_view line, std::uint64_t marks) {
+    const line_fields fields = cut_marked(line, marks);
+    if (continues_run(run, fields.key)) {
+      ++run.count;
+      return false;
+    }
+    close();
+    open_marked(line, fields, 1);
+    return true;
   }
 
   // The fused step: the line continues the open run, or closes it and
@@ -73,32 +101,78 @@ struct run_entry {
   std::uint64_t marks;
   std::size_t number;
 };
-using run_entries = std::array<run_entry, window_lines>;
+// One more than the lines, for the entry behind the last, whose number is
+// the window's end.
+using run_entries = std::array<run_entry, window_lines + 1>;
 
 // Reads up to window_lines lines that the index holds, and lists the ones
 // that open a run: each line's key is compared with the line's before, so
 // that no comparison waits for the one before it, and each line is noted
 // in the list, which moves on only where the key differs. The list is
-// `runs` long; returns the lines read.
-template <class Input, class Extents>
-[[gnu::noinline]] std::size_t walk_window(Input& input, const run_sink<Extents>& sink,
-                                          run_entries& entries, std::size_t& runs) {
-  basic_line_reader<Input> in(input);
+// `runs` long, and the number of the entry behind it is the lines read,
+// which it returns.
+template <class Extents>
+[[gnu::always_inline]] inline std::size_t walk_lines(line_buffer& input,
+                                                     const run_sink<Extents>& sink,
+                                                     run_entries& entries, std::size_t& runs) {
+  line_buffer::short_lines lines(input);
+  std::string_view text;
+  std::uint64_t marks = 0;
   runs = 0;
-  if (!in.read_indexed_line()) {
+  if (!lines.next_indexed_line(text, marks)) {
     return 0;
   }
-  std::string_view previous_key = in.cut_fields().key;
-  entries[0] = {in.line(), in.marks(), 0};
-  runs = continues_run(sink.run, previous_key) ? 0 : 1;
+  std::string_view previous_key = cut_marked(text, marks).key;
+  entries[0] = {text, marks, 0};
+  // Counted in a local, which stays in a register.
+  std::size_t listed = continues_run(sink.run, previous_key) ? 0 : 1;
   std::size_t line = 1;
-  for (; line < window_lines && in.read_indexed_line(); ++line) {
-    const std::string_view key = in.cut_fields().key;
-    entries[runs] = {in.line(), in.marks(), line};
-    runs += same_padded_string(key, previous_key) ? 0 : 1;
+  for (; line < window_lines && lines.next_indexed_line(text, marks); ++line) {
+    const std::string_view key = cut_marked(text, marks).key;
+    entries[listed] = {text, marks, line};
+    listed += same_padded_string(key, previous_key) ? 0 : 1;
     previous_key = key;
   }
+  entries[listed].number = line;
+  runs = listed;
   return line;
+}
+
+// walk_lines() as one window of a walk.
+template <class Extents>
+using window_walk = std::size_t (*)(line_buffer& input, const run_sink<Extents>& sink,
+                                    run_entries& entries, std::size_t& runs);
+
+template <class Extents>
+[[gnu::noinline]] std::size_t walk_window(line_buffer& input, const run_sink<Extents>& sink,
+                                          run_entries& entries, std::size_t& runs) {
+  return walk_lines(input, sink, entries, runs);
+}
+
+#if defined(__x86_64__)
+// The same for CPUs with AVX2 and BMI2, whose shifts take their count from
+// any register and whose vector instructions leave their operands be: an
+// eighth fewer instructions a line.
+template <class Extents>
+[[gnu::noinline, gnu::target("avx2,bmi,bmi2")]] std::size_t walk_window_bmi2(
+    line_buffer& input, const run_sink<Extents>& sink, run_entries& entries, std::size_t& runs) {
+  return walk_lines(input, sink, entries, runs);
+}
+#endif
+
+// The walk for the kernel that builds the index: built for AVX2 and BMI2
+// where that kernel is AVX2's or AVX-512's and the CPU has BMI2 as well,
+// so that the tests that run each kernel run each walk.
+template <class Extents>
+window_walk<Extents> walk_for(byte_index::kernel kernel) {
+#if defined(__x86_64__)
+  if ((kernel == &avx512_kernel || kernel == &avx2_kernel) && __builtin_cpu_supports("bmi") &&
+      __builtin_cpu_supports("bmi2")) {
+    return walk_window_bmi2<Extents>;
+  }
+#endif
+  static_cast<void>(kernel);
+  return walk_window<Extents>;
 }
 
 // The second pass of the walk: the window's first lines, before the first
@@ -111,27 +185,31 @@ void lay_out_runs(run_sink<Extents>& sink, const run_entries& entries, std::size
   const std::size_t continuing = runs == 0 ? lines : entries[0].number;
   sink.run.count += static_cast<std::int64_t>(continuing);
   for (std::size_t i = 0; i < runs; ++i) {
-    const std::size_t next = i + 1 < runs ? entries[i + 1].number : lines;
     sink.close();
-    sink.open(cut_line(entries[i].line, entries[i].marks),
-              static_cast<std::int64_t>(next - entries[i].number), cannot_give_up);
+    sink.open_marked(entries[i].line, cut_marked(entries[i].line, entries[i].marks),
+                     static_cast<std::int64_t>(entries[i + 1].number - entries[i].number));
   }
 }
 
 // Takes the lines that the index holds, the fused way, counting the `runs`
 // they open; returns the lines read. Its window is the rest of the read,
 // and the runs it counts decide, as a walk's do, how the next is taken:
-// so it looks again at every read without walking one.
-template <class Input, class Extents, class GiveUp>
-[[gnu::noinline]] std::size_t fused_window(Input& input, run_sink<Extents>& sink, GiveUp& give_up,
+// so it looks again at every read without walking one. Its lines are
+// short, so a record too large for the output buffer copies them.
+template <class Extents>
+[[gnu::noinline]] std::size_t fused_window(line_buffer& input, run_sink<Extents>& sink,
                                            std::size_t& runs) {
-  basic_line_reader<Input> in(input);
-  runs = 0;
-  std::size_t lines = 0;
-  for (; in.read_indexed_line(); ++lines) {
-    runs += sink.take(in.cut_fields(), give_up) ? 1 : 0;
+  line_buffer::short_lines lines(input);
+  std::string_view text;
+  std::uint64_t marks = 0;
+  // Counted in a local, which stays in a register.
+  std::size_t opened = 0;
+  std::size_t read = 0;
+  for (; lines.next_indexed_line(text, marks); ++read) {
+    opened += sink.take_marked(text, marks) ? 1 : 0;
   }
-  return lines;
+  runs = opened;
+  return read;
 }
 
 template <class Input, class Extents>
@@ -143,24 +221,26 @@ void count_lines(Input& input, text_output& out, Extents& extents) {
   // bytes the reader holds, where it can, instead of copying them.
   const auto hand_over_line = [&input](padded_bytes& into) { return input.hand_over_line(into); };
   run_entries entries;
+  const window_walk<Extents> walk = walk_for<Extents>(byte_index::active_kernel());
   bool fused = false;
   // One window of the lines the index holds, walked or fused as the window
   // before suggests; false when the index may hold no more lines.
   const auto count_window = [&] {
     std::size_t runs = 0;
     if (fused) {
-      const std::size_t lines = fused_window(input, sink, hand_over_line, runs);
+      const std::size_t lines = fused_window(input, sink, runs);
       fused = lines == 0 || fuse_behind(runs, lines);
       return false;
     }
-    const std::size_t lines = walk_window(input, sink, entries, runs);
+    const std::size_t lines = walk(input, sink, entries, runs);
     lay_out_runs(sink, entries, runs, lines);
     fused = fuse_behind(runs, lines);
     return lines == window_lines;
   };
   // The first line opens the first run, so that each line behind it only
-  // continues the open run or ends it. A line the index does not hold, one
-  // that crosses the end of a read or is longer than one, is taken alone.
+  // continues the open run or ends it. A line the windows do not take, one
+  // that crosses the end of a read or is longer than near_bytes, is taken
+  // alone.
   if (in.read_line()) {
     sink.open(in.cut_fields(), 1, hand_over_line);
     for (;;) {

@@ -57,17 +57,23 @@ void begin_held_run(open_run& run, const run_start& start, padded_bytes* taken);
 // For begin_run() where the pieces lie in bytes that stay where they are.
 inline bool cannot_give_up(padded_bytes& /*into*/) { return false; }
 
+// How a record is laid out in the output buffer: record::lay_out(), or
+// record::lay_out_line() where the pieces allow it.
+using record_layout = bool (*)(text_output& out, std::string_view first, std::string_view second,
+                               std::string_view key, record::laid_out& where);
+
 // Begins a run by laying its record out in the output buffer. Where it
 // does not fit, the run holds the pieces instead: `give_up(into)` may hand
 // the buffer they lie in over to `into` and return true, so that a long
 // line is taken over instead of copied; where it returns false, the pieces
 // are copied. Nothing else may be written to `out` until end_run().
 template <class GiveUp>
-inline void begin_run(open_run& run, const run_start& start, text_output& out, GiveUp&& give_up) {
+inline void begin_run(open_run& run, const run_start& start, text_output& out, GiveUp&& give_up,
+                      record_layout lay_out = record::lay_out) {
   run.count = start.count;
   run.key_size = start.key_size;
   record::laid_out where;
-  if (record::lay_out(out, start.first, start.second, start.key, where)) {
+  if (lay_out(out, start.first, start.second, start.key, where)) {
     run.count_at = where.count;
     run.run_key = {where.key, start.key.size()};
     return;
@@ -95,7 +101,9 @@ void end_rare_run(open_run& run, text_output& out);
 
 // Ends the open run by completing its record, with its count.
 inline void end_run(open_run& run, text_output& out) {
-  if (run.count_at == nullptr || run.count >= record::first_wide_count) {
+  // One branch on both, as neither is ever the case in a long stretch of runs.
+  if ((static_cast<unsigned>(run.count_at == nullptr) |
+       static_cast<unsigned>(run.count >= record::first_wide_count)) != 0) [[unlikely]] {
     end_rare_run(run, out);
     return;
   }

@@ -56,6 +56,17 @@ bool byte_index::use_kernel(kernel chosen) {
   return true;
 }
 
+byte_index::kernel byte_index::active_kernel() {
+  const index_builder active = active_builder.load(std::memory_order_relaxed);
+  // Until the first build() the fastest is the one it will use.
+  for (const kernel which : index_kernels) {
+    if (which->runs_here() && (which->build == active || active == build_with_fastest)) {
+      return which;
+    }
+  }
+  return &portable_kernel;
+}
+
 std::string_view byte_index::kernel_name(kernel which) { return which->name; }
 
 byte_index::byte_index(std::size_t capacity)

@@ -3,8 +3,10 @@
 // byte, so that finding the next one is a bit scan instead of a byte scan.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -21,8 +23,8 @@ class byte_index {
   static_assert(bits_per_word - 1 <= scan_padding, "build() reads up to a word past its bytes");
 
   // A way build() can find the bytes: a row of the table in
-  // byte_index_kernels.h (AVX2 or SSE2 on x86-64, NEON on ARM64, a plain
-  // loop).
+  // byte_index_kernels.h (AVX-512 (F and BW), AVX2 or SSE2 on x86-64, NEON
+  // on ARM64, a plain loop).
   using kernel = const index_kernel*;
 
   // The kernels this machine can run, fastest first. The first is the one
@@ -36,6 +38,9 @@ class byte_index {
   static bool use_kernel(kernel chosen);
 
   [[nodiscard]] static std::string_view kernel_name(kernel which);
+
+  // The kernel the next build() uses.
+  [[nodiscard]] static kernel active_kernel();
 
   // An index that can cover up to `capacity` bytes.
   explicit byte_index(std::size_t capacity);
@@ -75,6 +80,28 @@ class byte_index {
   // `limit` when there is none.
   [[nodiscard]] std::size_t next_tab(std::size_t from, std::size_t limit) const {
     return next(tabs_.get(), from, limit);
+  }
+
+  // The words of LF bits and of TAB bits, for a walk that keeps them in
+  // registers and reads them with near().
+  [[nodiscard]] const std::uint64_t* line_feed_words() const { return line_feeds_.get(); }
+  [[nodiscard]] const std::uint64_t* tab_words() const { return tabs_.get(); }
+
+  // How many bytes near() shows: a word loaded from the byte of the bits
+  // that holds from's bit, less the up to 7 bits in front of from's.
+  static constexpr std::size_t near_bytes = bits_per_word - 7;
+
+  // The bits of the near_bytes bytes from `from` on, bit i for byte from +
+  // i, of line_feed_words() or tab_words(); `from` <= covered(), and bytes
+  // past covered() show none. One load and one shift, on the chain from one
+  // line's start to the next, where window() takes two of each.
+  static std::uint64_t near(const std::uint64_t* words, std::size_t from) {
+    static_assert(std::endian::native == std::endian::little,
+                  "the bytes of a word hold its bits from the lowest up");
+    constexpr std::uint64_t shown = (std::uint64_t{1} << near_bytes) - 1;
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, reinterpret_cast<const unsigned char*>(words) + from / 8, sizeof bits);
+    return (bits >> (from % 8)) & shown;
   }
 
  private:

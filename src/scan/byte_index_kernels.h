@@ -26,13 +26,14 @@ struct index_kernel {
   index_builder build;  // null where the kernel's instructions are not this machine's kind
 };
 
+extern const index_kernel avx512_kernel;
 extern const index_kernel avx2_kernel;
 extern const index_kernel sse2_kernel;
 extern const index_kernel neon_kernel;
 extern const index_kernel portable_kernel;
 
 // Fastest first; the portable loop, which every machine runs, last.
-inline constexpr std::array index_kernels{&avx2_kernel, &sse2_kernel, &neon_kernel,
+inline constexpr std::array index_kernels{&avx512_kernel, &avx2_kernel, &sse2_kernel, &neon_kernel,
                                           &portable_kernel};
 
 }  // namespace haufzahl

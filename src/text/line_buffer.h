@@ -34,24 +34,12 @@ class line_buffer {
   // Points `line` at the next line whose LF the index holds and returns
   // true; false when it holds no more. The lines it hands out stay where
   // they are until the reader goes beyond the index or gives its buffer
-  // up. `marks` gets the line's TABs, bit i for its byte i, and one more
-  // bit behind the line; 0 when the line is 64 bytes or longer.
-  bool next_indexed_line(std::string_view& line, std::uint64_t& marks) {
-    const std::size_t start = begin_;
-    std::size_t line_feed = 0;
-    if (!index_.next_line_feed(start, line_feed)) {
-      return false;
-    }
-    deliver(line, line_feed);
-    // Its LF is indexed, so all of the line is. The TABs are read from the
-    // same place of the index as the LF was.
-    marks = 0;
-    if (line.size() < byte_index::bits_per_word) [[likely]] {
-      const std::uint64_t end = std::uint64_t{1} << line.size();
-      marks = (index_.tabs_at(start) & (end - 1)) | end;
-    }
-    return true;
-  }
+  // up. `marks` gets the line's TABs, bit i for its byte i, and every bit
+  // from the line's end up; 0 when the line is longer than
+  // byte_index::near_bytes.
+  bool next_indexed_line(std::string_view& line, std::uint64_t& marks);
+
+  class short_lines;
 
  protected:
   // Room behind the usable bytes: for the line feed that a last line
@@ -82,5 +70,78 @@ class line_buffer {
  private:
   [[nodiscard]] const char* find_tab_beyond_index(const char* from, const char* last) const;
 };
+
+// The lines of a line_buffer that its index holds and that are at most
+// byte_index::near_bytes long, handed out with their marks as
+// next_indexed_line() hands them out, for the walks over many lines: the
+// position and the index's words are copies in locals, so that they stay
+// in registers, where the buffer's own would be loaded again after every
+// byte stored into a line. A longer line ends the walk as the end of the
+// index does. The position goes back to the buffer when the walk ends; the
+// buffer may not be read or given up while it goes on.
+class line_buffer::short_lines {
+ public:
+  explicit short_lines(line_buffer& buffer)
+      : buffer_(buffer),
+        bytes_(buffer.buffer_.get()),
+        line_feeds_(buffer.index_.line_feed_words()),
+        tabs_(buffer.index_.tab_words()),
+        begin_(buffer.begin_),
+        covered_(buffer.index_.covered()) {}
+  short_lines(const short_lines&) = delete;
+  short_lines& operator=(const short_lines&) = delete;
+  short_lines(short_lines&&) = delete;
+  short_lines& operator=(short_lines&&) = delete;
+  ~short_lines() { buffer_.begin_ = begin_; }
+
+  bool next_indexed_line(std::string_view& line, std::uint64_t& marks) {
+    if (begin_ >= covered_) {
+      return false;
+    }
+    const std::uint64_t ahead = byte_index::near(line_feeds_, begin_);
+    if (ahead == 0) {
+      return false;
+    }
+    char* const start = bytes_ + begin_;
+    std::size_t size = static_cast<unsigned>(__builtin_ctzll(ahead)) + 1;
+    const std::uint64_t tabs = byte_index::near(tabs_, begin_);
+    begin_ += size;
+    // A CR LF reads as one LF, as deliver() has it.
+    if (size > 1 && start[size - 2] == '\r') {
+      start[size - 2] = '\n';
+      --size;
+    }
+    marks = tabs | ~std::uint64_t{0} << size;
+    line = {start, size};
+    return true;
+  }
+
+  // Marks come with every line, so fields are never found by scanning.
+  [[nodiscard]] const char* find_tab(const char* from, const char* last) const {
+    return buffer_.find_tab(from, last);
+  }
+
+ private:
+  line_buffer& buffer_;
+  char* bytes_;
+  const std::uint64_t* line_feeds_;
+  const std::uint64_t* tabs_;
+  std::size_t begin_;
+  std::size_t covered_;
+};
+
+inline bool line_buffer::next_indexed_line(std::string_view& line, std::uint64_t& marks) {
+  if (short_lines(*this).next_indexed_line(line, marks)) {
+    return true;
+  }
+  std::size_t line_feed = 0;
+  if (!index_.next_line_feed(begin_, line_feed)) {
+    return false;
+  }
+  // A long line: its fields are found by scanning the index.
+  deliver(line, line_feed);
+  marks = 0;
+  return true;
+}
 
 }  // namespace haufzahl

@@ -160,6 +160,14 @@ void text_output::write_line(std::initializer_list<std::string_view> pieces) {
   used_ += total;
 }
 
+char* text_output::begin_line_after_flush(std::size_t size) {
+  if (size + line_end.size() > capacity_) {
+    return nullptr;
+  }
+  flush();
+  return buffer_.get();
+}
+
 void text_output::flush() {
   if (used_ > 0) {
     sink_(buffer_.get(), used_);

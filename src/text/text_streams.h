@@ -107,11 +107,8 @@ class text_output {
   // into the buffer; scan_padding bytes behind that may be scribbled on.
   // Null when the line does not fit into the buffer at all.
   char* begin_line(std::size_t size) {
-    if (size + line_end.size() > capacity_) {
-      return nullptr;
-    }
-    if (size + line_end.size() > capacity_ - used_) {
-      flush();
+    if (size + line_end.size() > capacity_ - used_) [[unlikely]] {
+      return begin_line_after_flush(size);
     }
     return buffer_.get() + used_;
   }
@@ -143,6 +140,9 @@ class text_output {
   [[nodiscard]] std::size_t written() const { return flushed_ + used_; }
 
  private:
+  // begin_line() where the line does not fit behind what the buffer holds.
+  char* begin_line_after_flush(std::size_t size);
+
   byte_sink sink_;
   std::size_t capacity_;
   // capacity_ bytes and scan_padding more, left unset: a small target
