@@ -196,25 +196,19 @@ TEST(BlockReader, HandsOutTheWholeLinesAndReturnsThePiecesAroundThemRaw) {
 // ends the input: a read behind the mark would wait on a writer that may
 // never close the pipe. Each case's reads hand out its chunks in turn.
 TEST(FillText, StopsReadingAtTheMarkOnlyWhereAsked) {
+  const std::string mark_inside = std::string("c\x1A") + "d";
   const struct {
     std::vector<std::string> chunks;
-    bool stop_at_mark;
     std::size_t reads;  // expected
     std::size_t filled;
+    bool stop_at_mark;
     bool ended;
   } cases[] = {
-      {{"a\x1A", "never read"}, true, 1, 2, true},
-      {{"ab",
-        "c\x1A"
-        "d",
-        "never read"},
-       true,
-       2,
-       5,
-       true},
-      {{"a\x1A", "bc", ""}, false, 3, 4, true},
-      {{"abcd", "efgh"}, true, 2, 8, false},
-      {{""}, true, 1, 0, true},
+      {{"a\x1A", "never read"}, 1, 2, true, true},
+      {{"ab", mark_inside, "never read"}, 2, 5, true, true},
+      {{"a\x1A", "bc", ""}, 3, 4, false, true},
+      {{"abcd", "efgh"}, 2, 8, true, false},
+      {{""}, 1, 0, true, true},
   };
   for (const auto& c : cases) {
     std::size_t reads = 0;
