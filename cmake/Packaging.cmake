@@ -1,8 +1,6 @@
 # SPDX-License-Identifier: MIT
 # What is installed, and the packages: the Debian package, the Windows zip
 # and the source tarball (CPack).
-set(HAUFZAHL_MAINTAINER "haufzahl developers <haufzahl@example.invalid>"
-    CACHE STRING "Maintainer named in the Debian package")
 
 if(WIN32)
   # One folder, written for Windows users: the tool, a read-me in English and
