@@ -54,7 +54,8 @@ endif()
 # copy here goes to a heap buffer, so what is checked is that the sources
 # were compiled with _FORTIFY_SOURCE.
 file(READ "${OUT}/build-1/compile_commands.json" commands)
-string(REGEX MATCHALL "\"command\": \"[^\"]*src/[a-z_]+\\.cpp\"" source_commands "${commands}")
+string(REGEX MATCHALL "\"command\": \"[^\"]*src/([a-z_]+/)?[a-z0-9_]+\\.cpp\"" source_commands
+                     "${commands}")
 foreach(command IN LISTS source_commands)
   if(NOT command MATCHES "-D_FORTIFY_SOURCE=2" OR NOT command MATCHES "-fstack-protector-strong"
      OR NOT command MATCHES "-fstack-clash-protection")
