@@ -3,11 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <random>
 #include <string>
 
-#include "byte_index.h"
+#include "each_kernel.h"
 #include "memory_streams.h"
 #include "noisy_source.h"
 #include "reference_model.h"
@@ -15,23 +14,9 @@
 #include "stream_counter.h"
 
 namespace haufzahl {
-
-// Kernels by name in the messages of failed tests.
-static void PrintTo(byte_index::kernel which,  // NOLINT(readability-identifier-naming)
-                    std::ostream* out) {
-  *out << byte_index::kernel_name(which);
-}
-
 namespace {
 
-// Each kernel of the byte index in turn, the fastest again after the test.
-class Differential : public ::testing::TestWithParam<byte_index::kernel> {
- protected:
-  void SetUp() override { ASSERT_TRUE(byte_index::use_kernel(GetParam())); }
-  void TearDown() override {
-    ASSERT_TRUE(byte_index::use_kernel(byte_index::usable_kernels().front()));
-  }
-};
+class Differential : public testing::each_kernel<> {};
 
 TEST_P(Differential, MatchesModelAtEveryBlockBoundary) {
   std::mt19937 random(20261222);
@@ -51,9 +36,7 @@ TEST_P(Differential, MatchesModelAtEveryBlockBoundary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Differential, ::testing::ValuesIn(byte_index::usable_kernels()),
-                         [](const auto& info) {
-                           return std::string(byte_index::kernel_name(info.param));
-                         });
+                         testing::kernel_test_name);
 
 }  // namespace
 }  // namespace haufzahl
