@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "process.h"
-#include "reference_model.h"
 
 namespace haufzahl::testing {
 
@@ -170,45 +169,30 @@ inline ::testing::AssertionResult holds_long_line(const std::string& file, std::
   return holds_repeated(file, "a\t\tb\t\t(0001) ", std::string(1U << 20U, 'x'), mebibytes, "\r\n");
 }
 
+// A source and the target it gives.
+struct counted_source {
+  std::string source;
+  std::string target;
+};
+
 // Runs of three lines in CR LF over 9 MiB: a file and a pipe this large
 // are counted on several threads unless told otherwise, and many a CR LF
 // is split between two of their blocks.
-inline const std::string& threaded_source() {
-  static const std::string source = [] {
-    std::string bytes;
-    for (int i = 0; bytes.size() < (std::size_t{9} << 20U); ++i) {
-      bytes += std::to_string(i) + "\t\tx\t\tk" + std::to_string(i / 3) + "\r\n";
+inline const counted_source& threaded() {
+  static const counted_source runs = [] {
+    counted_source made;
+    int lines = 0;
+    for (; made.source.size() < (std::size_t{9} << 20U); ++lines) {
+      made.source += std::to_string(lines) + "\t\tx\t\tk" + std::to_string(lines / 3) + "\r\n";
     }
-    return bytes;
-  }();
-  return source;
-}
-
-// Runs of 1 to 5 lines, some CR LF and keys with a byte above 0x7F, over
-// 9 MiB.
-inline const std::string& varied_source() {
-  static const std::string source = [] {
-    std::string bytes;
-    for (int i = 0; bytes.size() < (std::size_t{9} << 20U); ++i) {
-      bytes += std::to_string(i) + "\t\tFeld\t\tSchl\xfcssel " + std::to_string(i / (1 + i % 5)) +
-               (i % 7 == 0 ? "\r\n" : "\n");
+    for (int first = 0; first < lines; first += 3) {
+      made.target += std::to_string(first) + "\t\tx\t\t(000" +
+                     std::to_string(std::min(3, lines - first)) + ") k" +
+                     std::to_string(first / 3) + "\r\n";
     }
-    return bytes;
+    return made;
   }();
-  return source;
-}
-
-// The model's target for `source`. The last one is kept: a test runs one
-// large source many times, and the model, built without optimisation in the
-// sanitizers' build, takes seconds for it.
-inline const std::string& model_target(const std::string& source) {
-  static std::string last_source;
-  static std::string last_target;
-  if (last_target.empty() || source != last_source) {
-    last_target = model::haufzahl_output(source);
-    last_source = source;
-  }
-  return last_target;
+  return runs;
 }
 
 // How the tool gets its source: as the file itself, or as standard input
@@ -260,11 +244,12 @@ class Cli : public ::testing::Test {
   }
 
   // Runs the tool (as command_ says) on a FIFO that the test feeds: the
-  // first `head_size` bytes of `source`, then, while the tool waits for the
-  // rest, `watch` with its process id, then the rest. The tool must count
-  // it as from a file.
-  void run_on_fifo(const std::string& source, std::size_t head_size, process_options options,
+  // first `head_size` bytes of threaded().source, then, while the tool
+  // waits for the rest, `watch` with its process id, then the rest. The
+  // tool must count it as from a file.
+  void run_on_fifo(std::size_t head_size, process_options options,
                    const std::function<void(pid_t)>& watch) {
+    const std::string& source = threaded().source;
     ASSERT_EQ(::mkfifo(path("in.fifo").c_str(), 0600), 0);
     std::promise<pid_t> started;
     options.started = [&](pid_t tool) { started.set_value(tool); };
@@ -292,7 +277,7 @@ class Cli : public ::testing::Test {
     std::filesystem::remove(path("in.fifo"));
     EXPECT_EQ(result.out, finished());
     EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(holds(path("out.txt"), model_target(source)));
+    EXPECT_TRUE(holds(path("out.txt"), threaded().target));
   }
 
   std::filesystem::path dir_;

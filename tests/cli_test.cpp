@@ -28,6 +28,7 @@
 #include "cli_fixture.h"
 #include "cli_probes.h"
 #include "process.h"
+#include "reference_model.h"
 
 namespace haufzahl::testing {
 namespace {
@@ -100,10 +101,8 @@ const count_row count_rows[] = {
        return holds(target, read_file(HAUFZAHL_EXAMPLES_DIR "/ziel.txt"));
      }},
     {"runs_of_three_in_CR_LF_over_9_MiB",
-     [](const std::string& file) { write_file(file, threaded_source()); },
-     [](const std::string& target) { return holds(target, model_target(threaded_source())); }},
-    {"varied_runs_over_9_MiB", [](const std::string& file) { write_file(file, varied_source()); },
-     [](const std::string& target) { return holds(target, model_target(varied_source())); }},
+     [](const std::string& file) { write_file(file, threaded().source); },
+     [](const std::string& target) { return holds(target, threaded().target); }},
     // Counts past four digits, a run over many blocks that a last line
     // without a line end continues, and an end mark with a line behind it.
     {"counts_of_9999_10000_and_800001_ended_by_0x1A",
@@ -180,7 +179,15 @@ INSTANTIATE_TEST_SUITE_P(Cli, Counts,
                          });
 
 TEST_F(Cli, ThreadCountChangesNothingButTheSpeed) {
-  write_file(path("in.txt"), varied_source());
+  // Runs of 1 to 5 lines, some CR LF and keys with a byte above 0x7F, over
+  // 9 MiB.
+  std::string source;
+  for (int i = 0; source.size() < (std::size_t{9} << 20U); ++i) {
+    source += std::to_string(i) + "\t\tFeld\t\tSchl\xfcssel " + std::to_string(i / (1 + i % 5)) +
+              (i % 7 == 0 ? "\r\n" : "\n");
+  }
+  write_file(path("in.txt"), source);
+  const std::string expected = model::haufzahl_output(source);
   const std::optional<std::string> values[] = {std::nullopt, "1",  "2",   "3",  "64", "",
                                                "0",          "-2", "abc", "4x", "65"};
   for (const auto& value : values) {
@@ -194,7 +201,7 @@ TEST_F(Cli, ThreadCountChangesNothingButTheSpeed) {
       const process_result result = haufzahl_from(from, path("in.txt"), path("out.txt"), options);
       EXPECT_EQ(result.out, finished());
       EXPECT_EQ(result.status, 0);
-      EXPECT_TRUE(holds(path("out.txt"), model_target(varied_source())));
+      EXPECT_TRUE(holds(path("out.txt"), expected));
     }
   }
 }
@@ -752,7 +759,7 @@ TEST_F(Cli, ConfinedOnceItsFilesAreOpen) {
     GTEST_SKIP() << "seccomp() answers ENOSYS here (as under qemu-user): nothing can be confined";
   }
   // Waiting for its input, the tool has opened both files.
-  run_on_fifo(threaded_source(), 100, {}, [](pid_t tool) {
+  run_on_fifo(100, {}, [](pid_t tool) {
     const std::string seccomp = field_once_settled(tool, "Seccomp", "2");
     if (!sanitized) {
       EXPECT_EQ(seccomp, "2");
@@ -798,7 +805,7 @@ TEST_F(Cli, RunsTheThreadsItIsAskedForAndAQuotaAllows) {
       options.prepare = [&] { return two_cpus.join(); };
     }
     const std::string wanted = std::to_string(c.threads);
-    run_on_fifo(threaded_source(), std::size_t{6} << 20U, options, [&](pid_t tool) {
+    run_on_fifo(std::size_t{6} << 20U, options, [&](pid_t tool) {
       EXPECT_EQ(field_once_settled(tool, "Threads", wanted), wanted);
     });
   }
@@ -814,16 +821,15 @@ TEST_F(Cli, LoadsTheThreadLibraryOnlyToCountOnSeveralThreads) {
     SCOPED_TRACE(asked);
     process_options options;
     options.environment = {{"HAUFZAHL_THREADS", asked}};
-    run_on_fifo(threaded_source(), std::size_t{6} << 20U, options,
-                [&, several = several](pid_t tool) {
-                  EXPECT_EQ(maps_file(tool, "libtbb"), several);
-                  EXPECT_EQ(maps_file(tool, "haufzahl-parallel.so"), several);
-                });
+    run_on_fifo(std::size_t{6} << 20U, options, [&, several = several](pid_t tool) {
+      EXPECT_EQ(maps_file(tool, "libtbb"), several);
+      EXPECT_EQ(maps_file(tool, "haufzahl-parallel.so"), several);
+    });
   }
   // A file below 8 MiB, on the default threads, and one above it on one:
   // the loader, asked to, names every library it loads on standard error.
   write_file(path("small.txt"), example_source);
-  write_file(path("large.txt"), threaded_source());
+  write_file(path("large.txt"), threaded().source);
   const struct {
     std::string source;
     std::optional<std::string> asked;
@@ -978,7 +984,7 @@ TEST_F(Cli, CountsOnOneThreadWithoutAModuleItMayLoad) {
        },
        true},
   };
-  write_file(path("in.txt"), threaded_source());
+  write_file(path("in.txt"), threaded().source);
   for (const auto& c : cases) {
     SCOPED_TRACE("beside the tool: " + c.beside);
     if (c.needs_acls && !acls) {
@@ -998,8 +1004,8 @@ TEST_F(Cli, CountsOnOneThreadWithoutAModuleItMayLoad) {
     const process_result result = haufzahl({path("in.txt"), path("out.txt")}, options, command_);
     EXPECT_EQ(result.out, finished());
     EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(holds(path("out.txt"), model_target(threaded_source())));
-    run_on_fifo(threaded_source(), std::size_t{6} << 20U, options,
+    EXPECT_TRUE(holds(path("out.txt"), threaded().target));
+    run_on_fifo(std::size_t{6} << 20U, options,
                 [&](pid_t running) { EXPECT_EQ(maps_file(running, "libtbb"), c.loaded); });
   }
 }
