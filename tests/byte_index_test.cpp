@@ -16,16 +16,10 @@
 #include <tuple>
 #include <vector>
 
+#include "each_kernel.h"
 #include "scan/padded_bytes.h"
 
 namespace haufzahl {
-
-// Kernels by name in the messages of failed tests.
-static void PrintTo(byte_index::kernel which,  // NOLINT(readability-identifier-naming)
-                    std::ostream* out) {
-  *out << byte_index::kernel_name(which);
-}
-
 namespace {
 
 using kernel = byte_index::kernel;
@@ -184,21 +178,9 @@ void PrintTo(const block_case& c, std::ostream* out) {  // NOLINT(readability-id
   *out << c.name;
 }
 
-class ByteIndex : public ::testing::TestWithParam<kernel> {
- protected:
-  void SetUp() override { ASSERT_TRUE(byte_index::use_kernel(GetParam())); }
-  void TearDown() override {
-    ASSERT_TRUE(byte_index::use_kernel(byte_index::usable_kernels().front()));
-  }
-};
+class ByteIndex : public testing::each_kernel<> {};
 
-class ByteIndexBlock : public ::testing::TestWithParam<std::tuple<kernel, block_case>> {
- protected:
-  void SetUp() override { ASSERT_TRUE(byte_index::use_kernel(std::get<0>(GetParam()))); }
-  void TearDown() override {
-    ASSERT_TRUE(byte_index::use_kernel(byte_index::usable_kernels().front()));
-  }
-};
+class ByteIndexBlock : public testing::each_kernel<std::tuple<kernel, block_case>> {};
 
 TEST_P(ByteIndexBlock, ShowsTheCoveredBytesAlone) {
   const block_case& c = std::get<1>(GetParam());
@@ -233,9 +215,7 @@ TEST_P(ByteIndex, RebuildForgetsTheEarlierBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ByteIndex, ::testing::ValuesIn(byte_index::usable_kernels()),
-                         [](const auto& info) {
-                           return std::string(byte_index::kernel_name(info.param));
-                         });
+                         testing::kernel_test_name);
 
 TEST(SameBlocks, SeesEveryDifferenceWithinTheSizeAndNoneBehindIt) {
   // Every size up to three blocks and one byte; each byte it may read, the

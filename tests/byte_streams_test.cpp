@@ -95,12 +95,11 @@ TEST(DescriptorStreams, InterruptedAndShortCallsLoseNothing) {
 TEST(DescriptorStreams, ReadFailureInTheMiddleIsReported) {
   reset_fakes(source_text);
   std::string target;
-  try {
-    count_stream(descriptor_source(-1, failing_read), testing::string_sink(target), {4, 4});
-    FAIL() << "no error";
-  } catch (const stream_error& error) {
-    EXPECT_EQ(error.which(), stream_error::direction::reading);
-  }
+  EXPECT_EQ(
+      testing::stream_error_of([&] {
+        count_stream(descriptor_source(-1, failing_read), testing::string_sink(target), {4, 4});
+      }),
+      stream_error::direction::reading);
 }
 
 // With an output buffer of 16 bytes each of the three records of 16 bytes
@@ -129,12 +128,10 @@ TEST(DescriptorStreams, WriteFailureAtFirstMiddleOrFinalWriteIsReported) {
 TEST(DescriptorStreams, WriteFailuresAreReported) {
   for (const write_call call : {full_write, stalled_write}) {
     reset_fakes(source_text);
-    try {
-      count_stream(testing::memory_source(source_text, 64), descriptor_sink(-1, call));
-      FAIL() << "no error";
-    } catch (const stream_error& error) {
-      EXPECT_EQ(error.which(), stream_error::direction::writing);
-    }
+    EXPECT_EQ(testing::stream_error_of([&] {
+                count_stream(testing::memory_source(source_text, 64), descriptor_sink(-1, call));
+              }),
+              stream_error::direction::writing);
   }
 }
 

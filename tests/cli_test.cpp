@@ -4,226 +4,47 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <iostream>
-#include <iterator>
-#include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
 
+#include "child_process.h"
+#include "cli_fixture.h"
+#include "cli_probes.h"
 #include "process.h"
 #include "reference_model.h"
 
-namespace haufzahl {
+namespace haufzahl::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::process_options;
-using testing::process_result;
+using rlimits = std::vector<std::pair<int, rlim_t>>;
+constexpr long mib_in_kib = 1024;
 
-const std::string banner = "HAUFZAHL...";
-const std::string done = "fertig\r\n";
-const std::string usage = "haufzahl <quelldatei> <zieldatei>";
+// The thread counts every table runs a row on: the calling thread alone,
+// and several, where the source is large enough to share out.
+const char* const thread_counts[] = {"1", "4"};
 
-std::string open_failed(const std::string& path) {
-  return banner +
-         "Fehler beim \xD6"
-         "ffnen der Datei " +
-         path + "\r\n";
-}
+const char* const no_stdin_path =
+    "POSIX only: Windows names standard input by no path (/dev/stdin)";
 
-// Checks of peak memory and memory limits only hold without the sanitizers'
-// own overhead, and without wine's, whose memory counts in the peak of the
-// Windows tool it runs.
-#if !defined(HAUFZAHL_SANITIZED) && !defined(HAUFZAHL_WINDOWS_TOOL)
-constexpr bool measure_memory = true;
-#else
-constexpr bool measure_memory = false;
-#endif
-#if defined(HAUFZAHL_SANITIZED)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-
-// Whether a limit on memory set in a child takes hold there. qemu-user,
-// which runs the ARM64 build's tests, takes such limits without applying
-// them (they would bind its own allocations), and its own memory counts in
-// the peak of the process it runs: where limits do not take hold, neither
-// limits nor peaks of memory tell anything about the tool.
-bool memory_limits_take_hold() {
-  static const bool take_hold = [] {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      rlimit limit{};
-      ::getrlimit(RLIMIT_DATA, &limit);
-      const rlim_t lower = limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 40U : limit.rlim_cur / 2;
-      limit.rlim_cur = lower;
-      const bool held = ::setrlimit(RLIMIT_DATA, &limit) == 0 &&
-                        ::getrlimit(RLIMIT_DATA, &limit) == 0 && limit.rlim_cur == lower;
-      ::_exit(held ? 0 : 1);
-    }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
-  }();
-  return take_hold;
-}
-
-const char* const memory_limits_ignored =
-    "a limit on memory does not take hold in a child here (as under qemu-user, which also counts "
-    "its own memory in the peak)";
-
-// Whether seccomp() answers at all: under qemu-user it fails with ENOSYS,
-// and the tool runs unconfined.
-bool seccomp_answers() {
-  unsigned action = SECCOMP_RET_ALLOW;
-  return ::syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) == 0 || errno != ENOSYS;
-}
-
-// Whether user `user` may start the tool: a build folder below one that
-// only its owner may enter (such as root's home) keeps it out.
-bool runs_as(uid_t user) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const bool may =
-        ::setgid(user) == 0 && ::setuid(user) == 0 && ::access(HAUFZAHL_EXECUTABLE, X_OK) == 0;
-    ::_exit(may ? 0 : 1);
-  }
-  int status = 0;
-  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
-
-const std::string example_source =
-    "17\t\tAlpha\t\tKey A\r\n23\t\tBeta\t\tKey A\r\n40\t\tDelta\t\tKey B\n";
-const std::string example_target = "17\t\tAlpha\t\t(0002) Key A\r\n40\t\tDelta\t\t(0001) Key B\r\n";
-
-// Writes `count` copies of `bytes` after `head`, without holding them all.
-void write_repeated(const std::string& file, const std::string& head, const std::string& bytes,
-                    std::size_t count) {
-  std::ofstream out(file, std::ios::binary);
-  out << head;
-  for (std::size_t i = 0; i < count; ++i) {
-    out << bytes;
-  }
-}
-
-// Checks that `file` is `head`, `count` copies of `bytes` and `tail`.
-bool holds_repeated(const std::string& file, const std::string& head, const std::string& bytes,
-                    std::size_t count, const std::string& tail) {
-  std::ifstream in(file, std::ios::binary);
-  std::string chunk(std::max(head.size(), std::max(bytes.size(), tail.size())), '\0');
-  const auto next_is = [&](const std::string& expected) {
-    return in.read(chunk.data(), static_cast<std::streamsize>(expected.size())) &&
-           chunk.compare(0, expected.size(), expected) == 0;
-  };
-  bool same = next_is(head);
-  for (std::size_t i = 0; same && i < count; ++i) {
-    same = next_is(bytes);
-  }
-  return same && next_is(tail) && in.peek() == std::ifstream::traits_type::eof();
-}
-
-#ifdef HAUFZAHL_WINDOWS_TOOL
-// The Windows tool, under wine, skips what only POSIX has, and says why.
-constexpr bool windows_tool = true;
-const std::map<std::string, std::string, std::less<>> posix_only = {
-    {"RefusesOneFifoAsSourceAndTarget", "Windows has no FIFOs among its files"},
-    {"RefusesItsSourceSeenThroughAnotherMount", "it mounts an overlay, which only Linux has"},
-    {"ClosedStandardDescriptorsNeverTakeTheFiles",
-     "under wine, wine's loader meets the closed descriptors before the tool, and the cases read "
-     "/proc/self/mem and /dev/stdout"},
-    {"TargetThatIsTheConsolePipeHoldsOnlyTheRecords",
-     "Windows names standard output by no path (/dev/stdout)"},
-    {"FullDeviceIsAWriteError", "Windows has no full device (/dev/full)"},
-    {"LimitsOnThreadsMemoryAndFileSizeEndInTheToolsOwnWay",
-     "Windows has no resource limits (setrlimit)"},
-    {"ReadsAPipeAsSource", "Windows names standard input by no path (/dev/stdin)"},
-    {"ReaderGoneIsAWriteErrorNotASignal",
-     "Windows names an inherited pipe by no path (/dev/fd/3), and has no SIGPIPE"},
-    {"ConfinedOnceItsFilesAreOpen", "the Windows build confines nothing: it has no seccomp"},
-    {"RunsTheThreadsItIsAskedForAndAQuotaAllows",
-     "it counts the tool's threads in /proc and sets a quota in a cgroup, which only Linux has"},
-    {"FailedReadIsReported", "it reads /proc/self/mem, which only Linux has"},
-    {"RunningOutOfMemoryIsReported", "Windows has no limit on address space (setrlimit)"},
-    {"LoadsTheThreadLibraryOnlyToCountOnSeveralThreads",
-     "the Windows tool has its thread library linked in, and Windows has no /proc"},
-    {"CountsOnOneThreadWithoutAModuleItMayLoad",
-     "the Windows tool has its parallel engine linked in: it loads no module"},
-    {"ThreadsThatCannotStartCostOnlySpeed",
-     "it preloads a library into the tool (LD_PRELOAD), which only Linux's loader reads"},
-};
-const std::string null_device = "NUL";
-#else
-constexpr bool windows_tool = false;
-const std::string null_device = "/dev/null";
-#endif
-
-class Cli : public ::testing::Test {
- protected:
-  void SetUp() override {
-#ifdef HAUFZAHL_WINDOWS_TOOL
-    const char* const test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    const auto skipped = posix_only.find(test);
-    if (skipped != posix_only.end()) {
-      GTEST_SKIP() << "POSIX only: " << skipped->second;
-    }
-#endif
-    std::string pattern = (fs::temp_directory_path() / "haufzahl-cli-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-
-  void TearDown() override { fs::remove_all(dir_); }
-
-  [[nodiscard]] std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-  static void write_file(const std::string& file, const std::string& bytes) {
-    std::ofstream(file, std::ios::binary) << bytes;
-  }
-
-  static std::string read_file(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
-  // Runs the tool, or the program that `command` starts, and checks that
-  // nothing went to standard error.
-  static process_result haufzahl(std::vector<std::string> args, const process_options& options = {},
-                                 std::vector<std::string> command = {HAUFZAHL_EXECUTABLE}) {
-    command.insert(command.end(), args.begin(), args.end());
-    process_result result = testing::run_process(command, options);
-    EXPECT_EQ(result.err, "");
-    return result;
-  }
-
-  static void expect_reader_gone_is_a_write_error(const std::string& source);
-  void run_on_fifo(const std::string& source, std::size_t head_size, process_options options,
-                   const std::function<void(pid_t)>& watch);
-
-  fs::path dir_;
-  std::vector<std::string> command_{HAUFZAHL_EXECUTABLE};  // what run_on_fifo() starts
-};
+// The command line
 
 TEST_F(Cli, WrongArgumentCountPrintsUsageAndOpensNothing) {
   for (const auto& args :
@@ -235,32 +56,238 @@ TEST_F(Cli, WrongArgumentCountPrintsUsageAndOpensNothing) {
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
-TEST_F(Cli, CountsRunsIntoTarget) {
-  write_file(path("in.txt"), example_source);
-  const process_result result = haufzahl({path("in.txt"), path("out.txt")});
-  EXPECT_EQ(result.out, banner + done);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(read_file(path("out.txt")), example_target);
-}
-
-TEST_F(Cli, EmptySourceEmptiesTarget) {
-  write_file(path("in.txt"), "");
-  write_file(path("out.txt"), "old contents");
-  const process_result result = haufzahl({path("in.txt"), path("out.txt")});
-  EXPECT_EQ(result.out, banner + done);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(fs::exists(path("out.txt")));
-  EXPECT_EQ(read_file(path("out.txt")), "");
-}
-
 TEST_F(Cli, ArgumentsStartingWithDashArePaths) {
   write_file(path("-i"), example_source);
   process_options in_dir;
   in_dir.cwd = dir_.string();
   const process_result result = haufzahl({"-i", "--o"}, in_dir);
-  EXPECT_EQ(result.out, banner + done);
-  EXPECT_EQ(read_file(path("--o")), example_target);
+  EXPECT_EQ(result.out, finished());
+  EXPECT_TRUE(holds(path("--o"), example_target));
 }
+
+// Counting: each row's source, from a file and from a pipe, each on one
+// thread and on several, into a target that held something before.
+
+// One run of a row: the threads asked for, and the limits it starts with,
+// where limits on memory take hold.
+struct counted_run {
+  const char* threads;
+  rlimits limits = {};
+};
+
+struct count_row {
+  const char* name;
+  std::function<void(const std::string& file)> write_source;
+  std::function<::testing::AssertionResult(const std::string& target)> holds_target;
+  long peak_kib = 0;  // the most memory the tool may take, where peaks are measured
+  bool peak_below_an_emulators_own = false;  // qemu-user's own memory may take more
+  std::vector<counted_run> runs = {{thread_counts[0]}, {thread_counts[1]}};
+};
+
+void PrintTo(const count_row& row, std::ostream* out) {  // NOLINT(readability-identifier-naming)
+  *out << row.name;
+}
+
+const count_row count_rows[] = {
+    {"example", [](const std::string& file) { write_file(file, example_source); },
+     [](const std::string& target) { return holds(target, example_target); }},
+    {"empty_source", [](const std::string& file) { write_file(file, ""); },
+     [](const std::string& target) { return holds(target, ""); }},
+    {"the_examples_folder",
+     [](const std::string& file) {
+       write_file(file, read_file(HAUFZAHL_EXAMPLES_DIR "/quelle.txt"));
+     },
+     [](const std::string& target) {
+       return holds(target, read_file(HAUFZAHL_EXAMPLES_DIR "/ziel.txt"));
+     }},
+    {"runs_of_three_in_CR_LF_over_9_MiB",
+     [](const std::string& file) { write_file(file, threaded().source); },
+     [](const std::string& target) { return holds(target, threaded().target); }},
+    // Counts past four digits, a run over many blocks that a last line
+    // without a line end continues, and an end mark with a line behind it.
+    {"counts_of_9999_10000_and_800001_ended_by_0x1A",
+     [](const std::string& file) {
+       std::ofstream out(file, std::ios::binary);
+       put_repeated(out, "1\t\tx\t\tneun\n", 9999);
+       put_repeated(out, "2\t\tx\t\tzehn\r\n", 10000);
+       put_repeated(out, "3\t\tx\t\tlang\r\n", 800000);
+       out << "3\t\tx\t\tlang\x1a\r\n4\t\tx\t\tnie\r\n";
+     },
+     [](const std::string& target) {
+       return holds(
+           target,
+           "1\t\tx\t\t(9999) neun\r\n2\t\tx\t\t(10000) zehn\r\n3\t\tx\t\t(800001) lang\r\n");
+     }},
+    // One run whose count takes all its digits, in a few MiB whatever the
+    // threads.
+    {"a_run_of_ten_million_lines",
+     [](const std::string& file) { write_repeated(file, "", "\n", 10000000); },
+     [](const std::string& target) { return holds(target, "\t\t\t\t(10000000) \r\n"); },
+     16 * mib_in_kib, true},
+    // The open run takes the line's bytes over, so the line is held once; a
+    // line of 100 MiB in 250 MB of address space fits on one thread, and so
+    // on sixteen: their stacks and heaps leave it the room.
+    {"a_line_of_100_MiB",
+     [](const std::string& file) { write_long_line(file, 100, true); },
+     [](const std::string& target) { return holds_long_line(target, 100); },
+     mib_in_kib * 100 * 3 / 2,
+     false,
+     {{thread_counts[0]}, {thread_counts[1]}, {"16", {{RLIMIT_AS, 250000000}}}}},
+};
+
+class Counts : public Cli,
+               public ::testing::WithParamInterface<std::tuple<count_row, source_kind>> {};
+
+TEST_P(Counts, IntoTheTargetOnOneThreadAndOnSeveral) {
+  const auto& [row, from] = GetParam();
+  if (windows_tool && from == source_kind::pipe) {
+    GTEST_SKIP() << no_stdin_path;
+  }
+  row.write_source(path("in.txt"));
+  for (const counted_run& run : row.runs) {
+    SCOPED_TRACE(std::string("on ") + run.threads + " threads" +
+                 (run.limits.empty() ? "" : " within limits"));
+    if (!run.limits.empty() && (!measure_memory || !memory_limits_take_hold())) {
+      std::cout << "a run within limits on memory left out: " << memory_limits_ignored << "\n";
+      continue;
+    }
+    write_file(path("out.txt"), "old contents");
+    process_options options;
+    options.environment = {{"HAUFZAHL_THREADS", run.threads}};
+    options.limits = run.limits;
+    const process_result result = haufzahl_from(from, path("in.txt"), path("out.txt"), options);
+    EXPECT_EQ(result.out, finished());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(row.holds_target(path("out.txt")));
+    if (row.peak_kib > 0 && measure_memory &&
+        (!row.peak_below_an_emulators_own || memory_limits_take_hold())) {
+      EXPECT_LT(result.peak_rss_kib, row.peak_kib);
+    }
+  }
+  if (row.peak_below_an_emulators_own && measure_memory && !memory_limits_take_hold()) {
+    GTEST_SKIP() << "peak memory left out: " << memory_limits_ignored;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, Counts,
+                         ::testing::Combine(::testing::ValuesIn(count_rows),
+                                            ::testing::Values(source_kind::file,
+                                                              source_kind::pipe)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  source_kind_name(std::get<1>(info.param));
+                         });
+
+TEST_F(Cli, ThreadCountChangesNothingButTheSpeed) {
+  // Runs of 1 to 5 lines, some CR LF and keys with a byte above 0x7F, over
+  // 9 MiB.
+  std::string source;
+  for (int i = 0; source.size() < (std::size_t{9} << 20U); ++i) {
+    source += std::to_string(i) + "\t\tFeld\t\tSchl\xfcssel " + std::to_string(i / (1 + i % 5)) +
+              (i % 7 == 0 ? "\r\n" : "\n");
+  }
+  write_file(path("in.txt"), source);
+  const std::string expected = model::haufzahl_output(source);
+  const std::optional<std::string> values[] = {std::nullopt, "1",  "2",   "3",  "64", "",
+                                               "0",          "-2", "abc", "4x", "65"};
+  for (const auto& value : values) {
+    for (const source_kind from : {source_kind::file, source_kind::pipe}) {
+      SCOPED_TRACE(value.value_or("unset") + (from == source_kind::file ? " file" : " pipe"));
+      if (windows_tool && from == source_kind::pipe) {
+        continue;  // Cli/Counts.*_from_a_pipe says why
+      }
+      process_options options;
+      options.environment = {{"HAUFZAHL_THREADS", value}};
+      const process_result result = haufzahl_from(from, path("in.txt"), path("out.txt"), options);
+      EXPECT_EQ(result.out, finished());
+      EXPECT_EQ(result.status, 0);
+      EXPECT_TRUE(holds(path("out.txt"), expected));
+    }
+  }
+}
+
+// Limits that leave room for fewer threads than asked for give the same
+// target on fewer.
+TEST_F(Cli, LimitsOnThreadsAndMemoryCostOnlySpeed) {
+  if (windows_tool) {
+    GTEST_SKIP() << "POSIX only: Windows has no resource limits (setrlimit)";
+  }
+  write_alternating(path("in.txt"));
+  // The limit on processes binds only a user that is not root.
+  fs::permissions(dir_, fs::perms::all);
+  const bool root = ::geteuid() == 0;
+  const uid_t nobody = 65534;
+  const struct {
+    const char* name;
+    rlimits limits;
+    bool limits_memory;
+    bool as_nobody;
+    const char* threads;
+  } cases[] = {
+      {"two processes for the user", {{RLIMIT_NPROC, 2}}, false, root, "8"},
+      {"20 MB of data", {{RLIMIT_DATA, 20000000}}, true, false, "8"},
+      // Room for a few threads (12 MiB) or for one (4 MiB), not for all asked for.
+      {"12 MiB of data, default threads", {{RLIMIT_DATA, 12U << 20U}}, true, false, ""},
+      {"4 MiB of data, 4 threads", {{RLIMIT_DATA, 4U << 20U}}, true, false, "4"},
+      {"4 MiB of data, 64 threads", {{RLIMIT_DATA, 4U << 20U}}, true, false, "64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.as_nobody && sanitized) {
+      continue;  // the leak checker needs a process of its own at the end
+    }
+    if (c.as_nobody && !runs_as(nobody, HAUFZAHL_EXECUTABLE)) {
+      std::cout << "the tool cannot be started as user " << nobody
+                << " from its build folder: the limit on processes is left out\n";
+      continue;
+    }
+    if (c.limits_memory && (!measure_memory || !memory_limits_take_hold())) {
+      continue;
+    }
+    fs::remove(path("out.txt"));
+    process_options options;
+    options.limits = c.limits;
+    if (c.as_nobody) {
+      options.user = nobody;
+    }
+    options.environment = {{"HAUFZAHL_THREADS", c.threads}};
+    const process_result result = haufzahl({path("in.txt"), path("out.txt")}, options);
+    EXPECT_EQ(result.out, finished());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(holds_alternating(path("out.txt")));
+  }
+  if (measure_memory && !memory_limits_take_hold()) {
+    GTEST_SKIP() << "limits on memory left out: " << memory_limits_ignored;
+  }
+}
+
+// A thread that cannot start costs speed and nothing else, be it the first
+// the engine starts or a later one: the same target, and nothing on
+// standard error.
+TEST_F(Cli, ThreadsThatCannotStartCostOnlySpeed) {
+  if (windows_tool) {
+    GTEST_SKIP() << "POSIX only: it preloads a library into the tool (LD_PRELOAD), which only "
+                    "Linux's loader reads";
+  }
+  if (sanitized || !std::string(HAUFZAHL_COPY_STARTER).empty()) {
+    GTEST_SKIP() << "a preloaded library goes to the sanitizer's runtime or the emulator, "
+                    "not to the tool alone";
+  }
+  write_alternating(path("in.txt"));
+  for (const char* failing : {"1", "2", "4"}) {
+    SCOPED_TRACE(failing);
+    process_options options;
+    options.environment = {{"HAUFZAHL_THREADS", "8"},
+                           {"HAUFZAHL_TEST_FAILING_THREAD", failing},
+                           {"LD_PRELOAD", HAUFZAHL_FAILING_THREAD_START}};
+    const process_result result = haufzahl({path("in.txt"), path("out.txt")}, options);
+    EXPECT_EQ(result.out, finished());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(holds_alternating(path("out.txt")));
+  }
+}
+
+// Opening the files
 
 TEST_F(Cli, UnopenableSourceLeavesTargetAlone) {
   write_file(path("kept.txt"), "keep me");
@@ -286,6 +313,13 @@ TEST_F(Cli, UnopenableTargetIsReported) {
   }
 }
 
+TEST_F(Cli, DevicesAsTargetAreNotEmptied) {
+  write_file(path("in.txt"), example_source);
+  const process_result result = haufzahl({path("in.txt"), null_device});
+  EXPECT_EQ(result.out, finished());
+  EXPECT_EQ(result.status, 0);
+}
+
 TEST_F(Cli, RefusesToOverwriteItsSource) {
   write_file(path("in.txt"), example_source);
   fs::create_hard_link(path("in.txt"), path("hard.txt"));
@@ -295,13 +329,16 @@ TEST_F(Cli, RefusesToOverwriteItsSource) {
   for (const std::string& target : {std::string("in.txt"), std::string("./in.txt"), path("in.txt"),
                                     std::string("hard.txt"), std::string("soft.txt")}) {
     const process_result result = haufzahl({"in.txt", target}, in_dir);
-    EXPECT_EQ(result.out, banner + "Fehler: Zieldatei " + target + " ist die Quelldatei\r\n");
+    EXPECT_EQ(result.out, is_the_source(target));
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(read_file(path("in.txt")), example_source) << target;
   }
 }
 
 TEST_F(Cli, RefusesOneFifoAsSourceAndTarget) {
+  if (windows_tool) {
+    GTEST_SKIP() << "POSIX only: Windows has no FIFOs among its files";
+  }
   // Opening a FIFO waits for its other end, so this would wait for itself.
   ASSERT_EQ(::mkfifo(path("f").c_str(), 0600), 0);
   fs::create_symlink(path("f"), path("link"));
@@ -309,11 +346,11 @@ TEST_F(Cli, RefusesOneFifoAsSourceAndTarget) {
   in_dir.cwd = dir_.string();
   for (const std::string& target : {std::string("f"), std::string("./f"), std::string("link")}) {
     const process_result result = haufzahl({"f", target}, in_dir);
-    EXPECT_EQ(result.out, banner + "Fehler: Zieldatei " + target + " ist die Quelldatei\r\n");
+    EXPECT_EQ(result.out, is_the_source(target));
     EXPECT_EQ(result.status, 255);
   }
   const process_result null = haufzahl({"/dev/null", "/dev/null"});
-  EXPECT_EQ(null.out, banner + done);
+  EXPECT_EQ(null.out, finished());
   EXPECT_EQ(null.status, 0);
 }
 
@@ -331,10 +368,13 @@ process_result run_over_overlay(const std::vector<std::string>& argv, const std:
   };
   std::vector<std::string> args = argv;
   args.insert(args.begin(), HAUFZAHL_EXECUTABLE);
-  return testing::run_process(args, options);
+  return run_process(args, options);
 }
 
 TEST_F(Cli, RefusesItsSourceSeenThroughAnotherMount) {
+  if (windows_tool) {
+    GTEST_SKIP() << "POSIX only: it mounts an overlay, which only Linux has";
+  }
   // Through an overlay the same file shows another device number.
   for (const char* name : {"lower", "upper", "work", "merged"}) {
     fs::create_directory(path(name));
@@ -351,70 +391,10 @@ TEST_F(Cli, RefusesItsSourceSeenThroughAnotherMount) {
     if (result.status == 125) {
       GTEST_SKIP() << "mounting an overlay is not allowed here";
     }
-    EXPECT_EQ(result.out, banner + "Fehler: Zieldatei " + c.target + " ist die Quelldatei\r\n");
+    EXPECT_EQ(result.out, is_the_source(c.target));
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(read_file(path("lower/q.txt")), example_source) << c.source;
   }
-}
-
-TEST_F(Cli, ClosedStandardDescriptorsNeverTakeTheFiles) {
-  write_file(path("in.txt"), example_source);
-  const struct {
-    const char* name;
-    std::string source;
-    std::vector<int> closed;
-    std::string shown;
-    std::string target;
-    int status;
-    bool target_is_stdout;  // the file standard output writes to, not the captured pipe
-  } cases[] = {
-      {"stdin and stdout closed, read fails", "/proc/self/mem", {0, 1}, "", "", 255, false},
-      {"stdin and stderr closed", path("in.txt"), {0, 2}, banner + done, example_target, 0, false},
-      {"stdout closed", path("in.txt"), {1}, "", example_target, 255, false},
-      {"all three closed", path("in.txt"), {0, 1, 2}, "", example_target, 255, false},
-      {"target is standard output's file", path("in.txt"), {}, "", example_target, 0, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove(path("out.txt"));
-    process_options options;
-    options.closed = c.closed;
-    std::string target = path("out.txt");
-    int file = -1;
-    if (c.target_is_stdout) {
-      file = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      ASSERT_GE(file, 0);
-      options.stdout_fd = file;
-      target = "/dev/stdout";
-    }
-    const process_result result = haufzahl({c.source, target}, options);
-    if (file >= 0) {
-      ::close(file);
-    }
-    EXPECT_EQ(result.out, c.shown);
-    EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(read_file(path("out.txt")), c.target);
-  }
-}
-
-TEST_F(Cli, TargetThatIsTheConsolePipeHoldsOnlyTheRecords) {
-  write_file(path("in.txt"), example_source);
-  const process_result result = haufzahl({path("in.txt"), "/dev/stdout"});
-  EXPECT_EQ(result.out, example_target);
-  EXPECT_EQ(result.status, 0);
-}
-
-TEST_F(Cli, TargetThatIsTheFileStandardOutputWritesToHoldsOnlyTheRecords) {
-  // Under wine the tool cannot ask such a standard output for its volume.
-  write_file(path("in.txt"), example_source);
-  const int file = ::open(path("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(file, 0);
-  process_options options;
-  options.stdout_fd = file;
-  const process_result result = haufzahl({path("in.txt"), path("out.txt")}, options);
-  ::close(file);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(read_file(path("out.txt")), example_target);
 }
 
 TEST_F(Cli, OpensEveryNameAsItselfAndShowsItAsTyped) {
@@ -451,12 +431,12 @@ TEST_F(Cli, OpensEveryNameAsItselfAndShowsItAsTyped) {
       write_file(look_alike, kept);
     }
     const process_result to_name = haufzahl({path("in.txt"), named}, utf8);
-    EXPECT_EQ(to_name.out, banner + done);
-    EXPECT_EQ(read_file(named), example_target);
+    EXPECT_EQ(to_name.out, finished());
+    EXPECT_TRUE(holds(named, example_target));
     write_file(named, example_source);
     const process_result from_name = haufzahl({named, path("out.txt")}, utf8);
-    EXPECT_EQ(from_name.out, banner + done);
-    EXPECT_EQ(read_file(path("out.txt")), example_target);
+    EXPECT_EQ(from_name.out, finished());
+    EXPECT_TRUE(holds(path("out.txt"), example_target));
     if (!look_alike.empty()) {
       EXPECT_EQ(read_file(look_alike), kept);
     }
@@ -465,6 +445,281 @@ TEST_F(Cli, OpensEveryNameAsItselfAndShowsItAsTyped) {
     EXPECT_EQ(missing.out, open_failed(windows_tool ? path(c.shown_on_windows) : named));
     EXPECT_EQ(missing.status, 255);
   }
+}
+
+// Failures while counting: each row on one thread and on several, with its
+// message and status 255.
+
+enum class target_kind {
+  file,
+  full_device,            // /dev/full
+  pipe_whose_reader_goes  // /dev/fd/3, whose reader takes one byte and goes
+};
+
+struct failure_row {
+  const char* name;
+  // Writes the source to the file it is given and names it, or names a device.
+  std::function<std::string(const std::string& file)> source;
+  source_kind from = source_kind::file;
+  target_kind target = target_kind::file;
+  std::function<std::string(const std::string& source, const std::string& target)> message;
+  const char* posix_only = nullptr;  // why the Windows tool cannot be run so, if it cannot
+  rlimits limits = {};
+  bool limits_memory = false;             // the limits are on memory
+  std::uint64_t memory_cgroup_bytes = 0;  // the run in a memory cgroup of that size
+};
+
+void PrintTo(const failure_row& row, std::ostream* out) {  // NOLINT(readability-identifier-naming)
+  *out << row.name;
+}
+
+std::string written_to(const std::string& file, const std::string& bytes) {
+  write_file(file, bytes);
+  return file;
+}
+
+// Distinct keys, to fill the pipe and the output buffer several times.
+std::string distinct_keys(const std::string& file, int lines) {
+  std::string source;
+  for (int i = 0; i < lines; ++i) {
+    source += "a\t\tb\t\t" + std::to_string(i) + "\n";
+  }
+  return written_to(file, source);
+}
+
+// A line longer than the cgroup allows, without a line end: the kernel
+// would end the tool with SIGKILL once the line's buffer took the 64 MiB,
+// leaving an empty target and no message.
+std::string line_of_80_mib(const std::string& file) {
+  write_long_line(file, 80, false);
+  return file;
+}
+
+const char* const no_full_device = "Windows has no full device (/dev/full)";
+const char* const no_fd_path =
+    "Windows names an inherited pipe by no path (/dev/fd/3), and has no SIGPIPE";
+
+std::string written(const std::string& /*source*/, const std::string& target) {
+  return write_failed(target);
+}
+
+std::string memory(const std::string& /*source*/, const std::string& /*target*/) {
+  return out_of_memory();
+}
+
+const failure_row failure_rows[] = {
+    // A small target fails at the final flush, a large one at its first write.
+    {.name = "small_target_on_a_full_device",
+     .source = [](const std::string& file) { return written_to(file, example_source); },
+     .target = target_kind::full_device,
+     .message = written,
+     .posix_only = no_full_device},
+    {.name = "large_target_on_a_full_device",
+     .source =
+         [](const std::string& file) {
+           write_repeated(file, "", "a\t\tb\t\tc\nd\t\te\t\tf\n", 600000);
+           return file;
+         },
+     .target = target_kind::full_device,
+     .message = written,
+     .posix_only = no_full_device},
+    // A closed pipe is a write error, not a silent death by SIGPIPE; a
+    // small source is counted on one thread, a large one on several.
+    {.name = "small_target_in_a_pipe_whose_reader_goes",
+     .source = [](const std::string& file) { return distinct_keys(file, 200000); },
+     .target = target_kind::pipe_whose_reader_goes,
+     .message = written,
+     .posix_only = no_fd_path},
+    {.name = "large_target_in_a_pipe_whose_reader_goes",
+     .source = [](const std::string& file) { return distinct_keys(file, 800000); },
+     .target = target_kind::pipe_whose_reader_goes,
+     .message = written,
+     .posix_only = no_fd_path},
+    {.name = "target_beyond_the_file_size_limit",
+     .source =
+         [](const std::string& file) {
+           write_alternating(file);
+           return file;
+         },
+     .message = written,
+     .posix_only = "Windows has no resource limits (setrlimit)",
+     .limits = {{RLIMIT_FSIZE, 1000000}}},
+    // Opens, but reading at offset 0 of the own address space fails.
+    {.name = "source_that_cannot_be_read",
+     .source = [](const std::string& /*file*/) { return "/proc/self/mem"; },
+     .message = [](const std::string& source,
+                   const std::string& /*target*/) { return read_failed(source); },
+     .posix_only = "it reads /proc/self/mem, which only Linux has"},
+    // An endless line of NUL bytes grows until the address space runs out.
+    {.name = "endless_line_in_a_limited_address_space",
+     .source = [](const std::string& /*file*/) { return "/dev/zero"; },
+     .message = memory,
+     .posix_only = "Windows has no limit on address space (setrlimit)",
+     .limits = {{RLIMIT_AS, rlim_t{256} << 20U}},
+     .limits_memory = true},
+    {.name = "line_beyond_a_memory_cgroup_from_a_file",
+     .source = line_of_80_mib,
+     .message = memory,
+     .memory_cgroup_bytes = std::uint64_t{64} << 20U},
+    {.name = "line_beyond_a_memory_cgroup_from_a_pipe",
+     .source = line_of_80_mib,
+     .from = source_kind::pipe,
+     .message = memory,
+     .memory_cgroup_bytes = std::uint64_t{64} << 20U},
+    {.name = "line_beyond_a_memory_cgroup_from_dev_zero",
+     .source = [](const std::string& /*file*/) { return "/dev/zero"; },
+     .message = memory,
+     .memory_cgroup_bytes = std::uint64_t{64} << 20U},
+};
+
+class Fails : public Cli, public ::testing::WithParamInterface<failure_row> {
+ protected:
+  // Runs the tool into a pipe on descriptor 3 whose reader takes one byte,
+  // so the tool is known to be writing, and then goes.
+  static process_result into_a_pipe_whose_reader_goes(source_kind from, const std::string& source,
+                                                      process_options options) {
+    int pipe_ends[2];
+    // Close-on-exec, so that the child holds no read end of its own.
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "no pipe";
+      return {};
+    }
+    options.fd3 = pipe_ends[1];
+    // Once the tool holds the write end, the test's own goes: a tool that
+    // ends without writing ends the reader's wait too.
+    options.started = [&](pid_t /*tool*/) { ::close(pipe_ends[1]); };
+    std::thread reader([&] {
+      char byte = 0;
+      EXPECT_EQ(::read(pipe_ends[0], &byte, 1), 1);
+      ::close(pipe_ends[0]);
+    });
+    process_result result = haufzahl_from(from, source, "/dev/fd/3", options);
+    reader.join();
+    return result;
+  }
+};
+
+TEST_P(Fails, WithItsMessageOnOneThreadAndOnSeveral) {
+  const failure_row& row = GetParam();
+  if (windows_tool && row.posix_only != nullptr) {
+    GTEST_SKIP() << "POSIX only: " << row.posix_only;
+  }
+  if (row.limits_memory && sanitized) {
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+  }
+  if (row.limits_memory && !memory_limits_take_hold()) {
+    GTEST_SKIP() << memory_limits_ignored;
+  }
+  if (row.memory_cgroup_bytes > 0 && !measure_memory) {
+    GTEST_SKIP() << "the sanitizers' or wine's own memory counts in the cgroup";
+  }
+  const memory_cgroup limited(row.memory_cgroup_bytes);
+  if (row.memory_cgroup_bytes > 0 && !limited.made()) {
+    GTEST_SKIP() << "no memory cgroup can be made below the process's own (cgroup v2 with the "
+                    "memory controller given to its children, or the v1 memory controller)";
+  }
+  const std::string source = row.source(path("in.txt"));
+  const std::string target = row.target == target_kind::file          ? path("out.txt")
+                             : row.target == target_kind::full_device ? "/dev/full"
+                                                                      : "/dev/fd/3";
+  for (const char* threads : thread_counts) {
+    SCOPED_TRACE(std::string("on ") + threads + " threads");
+    process_options options;
+    options.environment = {{"HAUFZAHL_THREADS", threads}};
+    options.limits = row.limits;
+    if (row.memory_cgroup_bytes > 0) {
+      options.prepare = [&] { return limited.join(); };
+    }
+    const process_result result = row.target == target_kind::pipe_whose_reader_goes
+                                      ? into_a_pipe_whose_reader_goes(row.from, source, options)
+                                      : haufzahl_from(row.from, source, target, options);
+    EXPECT_EQ(result.out, row.message(source, target));
+    EXPECT_EQ(result.status, 255);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, Fails, ::testing::ValuesIn(failure_rows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The console
+
+TEST_F(Cli, UnwritableConsoleFailsTheStatus) {
+  write_file(path("in.txt"), example_source);
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  process_options to_full;
+  to_full.stdout_fd = full;
+  EXPECT_EQ(haufzahl({}, to_full).status, 255);
+  EXPECT_EQ(haufzahl({path("in.txt"), path("out.txt")}, to_full).status, 255);
+  ::close(full);
+  EXPECT_TRUE(holds(path("out.txt"), example_target));
+}
+
+TEST_F(Cli, ClosedStandardDescriptorsNeverTakeTheFiles) {
+  if (windows_tool) {
+    GTEST_SKIP() << "POSIX only: under wine, wine's loader meets the closed descriptors before "
+                    "the tool, and the cases read /proc/self/mem and /dev/stdout";
+  }
+  write_file(path("in.txt"), example_source);
+  const struct {
+    const char* name;
+    std::string source;
+    std::vector<int> closed;
+    std::string shown;
+    std::string target;
+    int status;
+    bool target_is_stdout;  // the file standard output writes to, not the captured pipe
+  } cases[] = {
+      {"stdin and stdout closed, read fails", "/proc/self/mem", {0, 1}, "", "", 255, false},
+      {"stdin and stderr closed", path("in.txt"), {0, 2}, finished(), example_target, 0, false},
+      {"stdout closed", path("in.txt"), {1}, "", example_target, 255, false},
+      {"all three closed", path("in.txt"), {0, 1, 2}, "", example_target, 255, false},
+      {"target is standard output's file", path("in.txt"), {}, "", example_target, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path("out.txt"));
+    process_options options;
+    options.closed = c.closed;
+    std::string target = path("out.txt");
+    int file = -1;
+    if (c.target_is_stdout) {
+      file = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      ASSERT_GE(file, 0);
+      options.stdout_fd = file;
+      target = "/dev/stdout";
+    }
+    const process_result result = haufzahl({c.source, target}, options);
+    if (file >= 0) {
+      ::close(file);
+    }
+    EXPECT_EQ(result.out, c.shown);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(read_file(path("out.txt")), c.target);
+  }
+}
+
+TEST_F(Cli, TargetThatIsTheConsolePipeHoldsOnlyTheRecords) {
+  if (windows_tool) {
+    GTEST_SKIP() << "POSIX only: Windows names standard output by no path (/dev/stdout)";
+  }
+  write_file(path("in.txt"), example_source);
+  const process_result result = haufzahl({path("in.txt"), "/dev/stdout"});
+  EXPECT_EQ(result.out, example_target);
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(Cli, TargetThatIsTheFileStandardOutputWritesToHoldsOnlyTheRecords) {
+  // Under wine the tool cannot ask such a standard output for its volume.
+  write_file(path("in.txt"), example_source);
+  const int file = ::open(path("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  process_options options;
+  options.stdout_fd = file;
+  const process_result result = haufzahl({path("in.txt"), path("out.txt")}, options);
+  ::close(file);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(holds(path("out.txt"), example_target));
 }
 
 #ifdef HAUFZAHL_WINDOWS_TOOL
@@ -489,374 +744,35 @@ TEST_F(Cli, BatchFilesSeeTheFailureStatus) {
             "fehlt.txt ziel.txt: 255 failed\r\n"
             "quelle.txt quelle.txt: 255 failed\r\n"
             "quelle.txt ziel.txt: 0 passed\r\n");
-  EXPECT_EQ(read_file(path("ziel.txt")), example_target);
+  EXPECT_TRUE(holds(path("ziel.txt"), example_target));
 }
 #endif
 
-TEST_F(Cli, FullDeviceIsAWriteError) {
-  // A small target fails at the final flush, a large one at its first write.
-  write_file(path("small.txt"), example_source);
-  // Large enough to be counted on several threads.
-  write_repeated(path("large.txt"), "", "a\t\tb\t\tc\nd\t\te\t\tf\n", 600000);
-  for (const std::string& source : {path("small.txt"), path("large.txt")}) {
-    const process_result result = haufzahl({source, "/dev/full"});
-    EXPECT_EQ(result.out, banner + "Fehler beim Schreiben der Datei /dev/full\r\n");
-    EXPECT_EQ(result.status, 255);
-  }
-}
-
-TEST_F(Cli, LimitsOnThreadsMemoryAndFileSizeEndInTheToolsOwnWay) {
-  // Large enough for eight threads; a limit that leaves room for fewer
-  // threads than asked for gives the same target on fewer.
-  const std::string lines = "a\t\tb\t\tc\nd\t\te\t\tf\n";
-  const std::string records = "a\t\tb\t\t(0001) c\r\nd\t\te\t\t(0001) f\r\n";
-  const std::size_t copies = (std::size_t{40} << 20U) / lines.size();
-  write_repeated(path("in.txt"), "", lines, copies);
-  // The limit on processes binds only a user that is not root.
-  fs::permissions(dir_, fs::perms::all);
-  const bool root = ::geteuid() == 0;
-  const uid_t nobody = 65534;
-  const std::string write_failed =
-      banner + "Fehler beim Schreiben der Datei " + path("out.txt") + "\r\n";
-  const struct {
-    const char* name;
-    std::vector<std::pair<int, rlim_t>> limits;
-    bool limits_memory;
-    bool as_nobody;
-    const char* threads;
-    std::string shown;
-  } cases[] = {
-      {"two processes for the user", {{RLIMIT_NPROC, 2}}, false, root, "8", banner + done},
-      {"20 MB of data", {{RLIMIT_DATA, 20000000}}, true, false, "8", banner + done},
-      // Room for a few threads (12 MiB) or for one (4 MiB), not for all asked for.
-      {"12 MiB of data, default threads",
-       {{RLIMIT_DATA, 12U << 20U}},
-       true,
-       false,
-       "",
-       banner + done},
-      {"4 MiB of data, 4 threads", {{RLIMIT_DATA, 4U << 20U}}, true, false, "4", banner + done},
-      {"4 MiB of data, 64 threads", {{RLIMIT_DATA, 4U << 20U}}, true, false, "64", banner + done},
-      {"1 MB files, one thread", {{RLIMIT_FSIZE, 1000000}}, false, false, "1", write_failed},
-      {"1 MB files, several threads", {{RLIMIT_FSIZE, 1000000}}, false, false, "4", write_failed},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.as_nobody && sanitized) {
-      continue;  // the leak checker needs a process of its own at the end
-    }
-    if (c.as_nobody && !runs_as(nobody)) {
-      std::cout << "the tool cannot be started as user " << nobody
-                << " from its build folder: the limit on processes is left out\n";
-      continue;
-    }
-    if (c.limits_memory && (!measure_memory || !memory_limits_take_hold())) {
-      continue;
-    }
-    fs::remove(path("out.txt"));
-    process_options options;
-    options.limits = c.limits;
-    if (c.as_nobody) {
-      options.user = nobody;
-    }
-    options.environment = {{"HAUFZAHL_THREADS", c.threads}};
-    const process_result result = haufzahl({path("in.txt"), path("out.txt")}, options);
-    EXPECT_EQ(result.out, c.shown);
-    EXPECT_EQ(result.status, c.shown == write_failed ? 255 : 0);
-    if (c.shown != write_failed) {
-      EXPECT_TRUE(holds_repeated(path("out.txt"), "", records, copies, ""));
-    }
-  }
-  if (!measure_memory) {
-    return;
-  }
-  if (!memory_limits_take_hold()) {
-    GTEST_SKIP() << "limits on memory left out: " << memory_limits_ignored;
-  }
-  // A line of 100 MiB in 250 MB of address space fits on one thread, and
-  // so on sixteen: their stacks and heaps leave it the room.
-  const std::string block(1U << 20U, 'x');
-  write_repeated(path("in.txt"), "a\t\tb\t\t", block, 100);
-  std::ofstream(path("in.txt"), std::ios::app) << "\n";
-  process_options limited;
-  limited.limits = {{RLIMIT_AS, 250000000}};
-  limited.environment = {{"HAUFZAHL_THREADS", "16"}};
-  const process_result result = haufzahl({path("in.txt"), path("out.txt")}, limited);
-  EXPECT_EQ(result.out, banner + done);
-  EXPECT_TRUE(holds_repeated(path("out.txt"), "a\t\tb\t\t(0001) ", block, 100, "\r\n"));
-}
-
-// A thread that cannot start costs speed and nothing else, be it the first
-// the engine starts or a later one: the same target, and nothing on
-// standard error.
-TEST_F(Cli, ThreadsThatCannotStartCostOnlySpeed) {
-  if (sanitized || !std::string(HAUFZAHL_COPY_STARTER).empty()) {
-    GTEST_SKIP() << "a preloaded library goes to the sanitizer's runtime or the emulator, "
-                    "not to the tool alone";
-  }
-  const std::string lines = "a\t\tb\t\tc\nd\t\te\t\tf\n";
-  const std::string records = "a\t\tb\t\t(0001) c\r\nd\t\te\t\t(0001) f\r\n";
-  const std::size_t copies = (std::size_t{40} << 20U) / lines.size();
-  write_repeated(path("in.txt"), "", lines, copies);
-  for (const char* failing : {"1", "2", "4"}) {
-    SCOPED_TRACE(failing);
-    process_options options;
-    options.environment = {{"HAUFZAHL_THREADS", "8"},
-                           {"HAUFZAHL_TEST_FAILING_THREAD", failing},
-                           {"LD_PRELOAD", HAUFZAHL_FAILING_THREAD_START}};
-    const process_result result = haufzahl({path("in.txt"), path("out.txt")}, options);
-    EXPECT_EQ(result.out, banner + done);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(holds_repeated(path("out.txt"), "", records, copies, ""));
-  }
-}
-
-TEST_F(Cli, UnwritableConsoleFailsTheStatus) {
-  write_file(path("in.txt"), example_source);
-  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(full, 0);
-  process_options to_full;
-  to_full.stdout_fd = full;
-  EXPECT_EQ(haufzahl({}, to_full).status, 255);
-  EXPECT_EQ(haufzahl({path("in.txt"), path("out.txt")}, to_full).status, 255);
-  ::close(full);
-  EXPECT_EQ(read_file(path("out.txt")), example_target);
-}
-
-TEST_F(Cli, DevicesAsTargetAreNotEmptied) {
-  write_file(path("in.txt"), example_source);
-  const process_result result = haufzahl({path("in.txt"), null_device});
-  EXPECT_EQ(result.out, banner + done);
-  EXPECT_EQ(result.status, 0);
-}
-
-TEST_F(Cli, ReadsAPipeAsSource) {
-  process_options piped;
-  piped.stdin_bytes = example_source;
-  const process_result result = haufzahl({"/dev/stdin", path("out.txt")}, piped);
-  EXPECT_EQ(result.out, banner + done);
-  EXPECT_EQ(read_file(path("out.txt")), example_target);
-}
-
-TEST_F(Cli, ReaderGoneIsAWriteErrorNotASignal) {
-  // Enough distinct keys to fill the pipe and the output buffer several
-  // times, on one thread and on several.
-  for (const int lines : {200000, 800000}) {
-    SCOPED_TRACE(lines);
-    std::string source;
-    for (int i = 0; i < lines; ++i) {
-      source += "a\t\tb\t\t" + std::to_string(i) + "\n";
-    }
-    write_file(path("in.txt"), source);
-    expect_reader_gone_is_a_write_error(path("in.txt"));
-  }
-}
-
-void Cli::expect_reader_gone_is_a_write_error(const std::string& source) {
-  int pipe_ends[2];
-  // Close-on-exec, so that the child holds no read end of its own.
-  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
-  process_options to_pipe;
-  to_pipe.fd3 = pipe_ends[1];
-  std::thread closer([&] {
-    // Take one byte, so the tool is known to be writing, then go away.
-    char byte = 0;
-    EXPECT_EQ(::read(pipe_ends[0], &byte, 1), 1);
-    ::close(pipe_ends[0]);
-  });
-  const process_result result = haufzahl({source, "/dev/fd/3"}, to_pipe);
-  closer.join();
-  ::close(pipe_ends[1]);
-  EXPECT_EQ(result.out, banner + "Fehler beim Schreiben der Datei /dev/fd/3\r\n");
-  EXPECT_EQ(result.status, 255);
-}
-
-TEST_F(Cli, ThreadCountChangesNothingButTheSpeed) {
-  // Runs of 1 to 5 lines, some CR LF, over more than 8 MiB: a file and a
-  // pipe this large are counted on several threads unless told otherwise.
-  std::string source;
-  for (int i = 0; source.size() < (std::size_t{9} << 20U); ++i) {
-    source += std::to_string(i) + "\t\tFeld\t\tSchl\xfcssel " + std::to_string(i / (1 + i % 5)) +
-              (i % 7 == 0 ? "\r\n" : "\n");
-  }
-  write_file(path("in.txt"), source);
-  const std::string expected = model::haufzahl_output(source);
-  const std::optional<std::string> values[] = {std::nullopt, "1",  "2",   "3",  "64", "",
-                                               "0",          "-2", "abc", "4x", "65"};
-  for (const auto& value : values) {
-    SCOPED_TRACE(value.value_or("unset"));
-    process_options options;
-    options.environment = {{"HAUFZAHL_THREADS", value}};
-    const process_result from_file = haufzahl({path("in.txt"), path("out.txt")}, options);
-    EXPECT_EQ(from_file.out, banner + done);
-    EXPECT_EQ(from_file.status, 0);
-    EXPECT_TRUE(read_file(path("out.txt")) == expected);
-    if (windows_tool) {
-      continue;  // Windows names standard input by no path: ReadsAPipeAsSource says so
-    }
-    options.stdin_bytes = source;
-    const process_result from_pipe = haufzahl({"/dev/stdin", path("out.txt")}, options);
-    EXPECT_EQ(from_pipe.out, banner + done);
-    EXPECT_TRUE(read_file(path("out.txt")) == expected);
-  }
-}
-
-// The value of a field of /proc/<pid>/status, or "" while there is none.
-std::string status_field(pid_t pid, const std::string& name) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(name + ":", 0) == 0) {
-      return line.substr(line.find_first_not_of(" \t", name.size() + 1));
-    }
-  }
-  return "";
-}
-
-// Runs the tool on a FIFO that the test feeds: the first `head_size`
-// bytes of `source`, then, while the tool waits for the rest, `watch` with
-// its process id, then the rest. The tool must count it as from a file.
-// The model's target for `source`. The last one is kept: a test runs one
-// large source many times, and the model, built without optimisation in the
-// sanitizers' build, takes seconds for it.
-const std::string& model_target(const std::string& source) {
-  static std::string last_source;
-  static std::string last_target;
-  if (last_target.empty() || source != last_source) {
-    last_target = model::haufzahl_output(source);
-    last_source = source;
-  }
-  return last_target;
-}
-
-void Cli::run_on_fifo(const std::string& source, std::size_t head_size, process_options options,
-                      const std::function<void(pid_t)>& watch) {
-  ASSERT_EQ(::mkfifo(path("in.fifo").c_str(), 0600), 0);
-  std::promise<pid_t> started;
-  options.started = [&](pid_t tool) { started.set_value(tool); };
-  process_result result;
-  std::thread tool([&] {
-    result = haufzahl({path("in.fifo"), path("out.txt")}, options, command_);
-  });
-  const pid_t id = started.get_future().get();
-  const int feed = ::open(path("in.fifo").c_str(), O_WRONLY | O_CLOEXEC);
-  const auto put = [&](std::size_t from, std::size_t size) {
-    while (size > 0) {
-      const ssize_t written = ::write(feed, source.data() + from, size);
-      if (written <= 0) {
-        return;
-      }
-      from += static_cast<std::size_t>(written);
-      size -= static_cast<std::size_t>(written);
-    }
-  };
-  put(0, head_size);
-  watch(id);
-  put(head_size, source.size() - head_size);
-  ::close(feed);
-  tool.join();
-  fs::remove(path("in.fifo"));
-  EXPECT_EQ(result.out, banner + done);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(read_file(path("out.txt")) == model_target(source));
-}
-
-// A source of runs of three lines over 9 MiB, enough for several threads.
-std::string threaded_source() {
-  std::string source;
-  for (int i = 0; source.size() < (std::size_t{9} << 20U); ++i) {
-    source += std::to_string(i) + "\t\tx\t\tk" + std::to_string(i / 3) + "\r\n";
-  }
-  return source;
-}
-
-// Polls the field `name` of the process `pid` until it reads `wanted` or
-// five seconds have passed; returns what it read last.
-std::string field_once_settled(pid_t pid, const std::string& name, const std::string& wanted) {
-  std::string value;
-  for (int tries = 0; tries < 500 && value != wanted; ++tries) {
-    value = status_field(pid, name);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return value;
-}
+// Threads, the parallel module and the sandbox, as /proc shows them while
+// the tool waits for the rest of a FIFO
 
 TEST_F(Cli, ConfinedOnceItsFilesAreOpen) {
+  if (windows_tool) {
+    GTEST_SKIP() << "POSIX only: the Windows build confines nothing: it has no seccomp";
+  }
   if (!seccomp_answers()) {
     GTEST_SKIP() << "seccomp() answers ENOSYS here (as under qemu-user): nothing can be confined";
   }
   // Waiting for its input, the tool has opened both files.
-  run_on_fifo(threaded_source(), 100, {}, [](pid_t tool) {
+  run_on_fifo(100, {}, [](pid_t tool) {
     const std::string seccomp = field_once_settled(tool, "Seccomp", "2");
-#ifndef HAUFZAHL_SANITIZED
-    EXPECT_EQ(seccomp, "2");
-    EXPECT_EQ(status_field(tool, "NoNewPrivs"), "1");
-#endif
+    if (!sanitized) {
+      EXPECT_EQ(seccomp, "2");
+      EXPECT_EQ(status_field(tool, "NoNewPrivs"), "1");
+    }
   });
 }
 
-// A control group folder that a test makes below the process's own: it is
-// removed again at the end, and the test can move itself into it.
-class test_cgroup {
- public:
-  test_cgroup() = default;
-  ~test_cgroup() {
-    if (!folder_.empty()) {
-      ::rmdir(folder_.c_str());
-    }
-  }
-  test_cgroup(const test_cgroup&) = delete;
-  test_cgroup& operator=(const test_cgroup&) = delete;
-
-  [[nodiscard]] bool made() const { return !folder_.empty(); }
-
-  // Moves the calling process into the group.
-  [[nodiscard]] bool join() const {
-    std::ofstream procs(folder_ + "/cgroup.procs");
-    procs << ::getpid() << std::flush;
-    return static_cast<bool>(procs);
-  }
-
- protected:
-  std::string folder_;  // empty where none could be made
-};
-
-// A cgroup v1 folder of the cpu controller that allows `cpus` CPUs, for
-// the processes written to its cgroup.procs; removed after.
-class cpu_cgroup : public test_cgroup {
- public:
-  explicit cpu_cgroup(int cpus) {
-    folder_ = "/sys/fs/cgroup/cpu/haufzahl-test-" + std::to_string(::getpid());
-    if (::mkdir(folder_.c_str(), 0755) != 0) {
-      folder_.clear();
-      return;
-    }
-    std::ofstream(folder_ + "/cpu.cfs_period_us") << 100000;
-    std::ofstream quota(folder_ + "/cpu.cfs_quota_us");
-    quota << cpus * 100000 << std::flush;
-    if (!quota) {
-      ::rmdir(folder_.c_str());
-      folder_.clear();
-    }
-  }
-};
-
-// How many threads a process that started none shows in /proc: one, or
-// more where an emulator's own threads count there too (qemu-user's).
-int threads_of_a_bare_process() {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::_exit(
-        static_cast<int>(std::strtol(status_field(::getpid(), "Threads").c_str(), nullptr, 10)));
-  }
-  int status = 0;
-  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)
-             ? WEXITSTATUS(status)
-             : 0;
-}
-
 TEST_F(Cli, RunsTheThreadsItIsAskedForAndAQuotaAllows) {
+  if (windows_tool) {
+    GTEST_SKIP() << "POSIX only: it counts the tool's threads in /proc and sets a quota in a "
+                    "cgroup, which only Linux has";
+  }
   if (const int bare = threads_of_a_bare_process(); bare != 1) {
     GTEST_SKIP() << "a process that started no thread shows " << bare
                  << " here (as under qemu-user, whose own thread counts): the tool's threads "
@@ -877,7 +793,6 @@ TEST_F(Cli, RunsTheThreadsItIsAskedForAndAQuotaAllows) {
                {"3", false, 3},
                {std::nullopt, true, std::min(cpus, 2)},
                {"4", true, 4}};
-  const std::string source = threaded_source();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.asked.value_or("default") + (c.in_quota ? " in a quota of two CPUs" : ""));
     if (c.in_quota && !two_cpus.made()) {
@@ -890,32 +805,23 @@ TEST_F(Cli, RunsTheThreadsItIsAskedForAndAQuotaAllows) {
       options.prepare = [&] { return two_cpus.join(); };
     }
     const std::string wanted = std::to_string(c.threads);
-    run_on_fifo(source, std::size_t{6} << 20U, options, [&](pid_t tool) {
+    run_on_fifo(std::size_t{6} << 20U, options, [&](pid_t tool) {
       EXPECT_EQ(field_once_settled(tool, "Threads", wanted), wanted);
     });
   }
 }
 
-// Whether the process `pid` has mapped a file whose path holds `name`.
-bool maps_file(pid_t pid, const std::string& name) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    if (line.find('/') != std::string::npos && line.find(name) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
 TEST_F(Cli, LoadsTheThreadLibraryOnlyToCountOnSeveralThreads) {
+  if (windows_tool) {
+    GTEST_SKIP() << "POSIX only: the Windows tool has its thread library linked in, and Windows "
+                    "has no /proc";
+  }
   // Past the first 6 MiB of a pipe the tool counts: all it loads is loaded.
-  const std::string source = threaded_source();
   for (const auto& [asked, several] : {std::pair{"1", false}, std::pair{"3", true}}) {
     SCOPED_TRACE(asked);
     process_options options;
     options.environment = {{"HAUFZAHL_THREADS", asked}};
-    run_on_fifo(source, std::size_t{6} << 20U, options, [&, several = several](pid_t tool) {
+    run_on_fifo(std::size_t{6} << 20U, options, [&, several = several](pid_t tool) {
       EXPECT_EQ(maps_file(tool, "libtbb"), several);
       EXPECT_EQ(maps_file(tool, "haufzahl-parallel.so"), several);
     });
@@ -923,7 +829,7 @@ TEST_F(Cli, LoadsTheThreadLibraryOnlyToCountOnSeveralThreads) {
   // A file below 8 MiB, on the default threads, and one above it on one:
   // the loader, asked to, names every library it loads on standard error.
   write_file(path("small.txt"), example_source);
-  write_file(path("large.txt"), source);
+  write_file(path("large.txt"), threaded().source);
   const struct {
     std::string source;
     std::optional<std::string> asked;
@@ -935,8 +841,8 @@ TEST_F(Cli, LoadsTheThreadLibraryOnlyToCountOnSeveralThreads) {
     process_options options;
     options.environment = {{"HAUFZAHL_THREADS", file.asked}, {"LD_DEBUG", "files"}};
     const process_result result =
-        testing::run_process({HAUFZAHL_EXECUTABLE, path(file.source), path("out.txt")}, options);
-    EXPECT_EQ(result.out, banner + done);
+        run_process({HAUFZAHL_EXECUTABLE, path(file.source), path("out.txt")}, options);
+    EXPECT_EQ(result.out, finished());
     EXPECT_EQ(result.err.find("file=libtbb") != std::string::npos, file.several) << result.err;
   }
 }
@@ -949,15 +855,11 @@ const char* const installed_module = "";
 const char* const kept_module_without_engine = "";
 #endif
 
-// Adds the entry `entry` (as "u:1001:rw") to the access ACL of `file` with
-// setfacl; false where there is no setfacl or the file system has no ACLs.
-bool add_acl_entry(const std::string& file, const std::string& entry) {
-  const process_result result =
-      testing::run_process({"/bin/sh", "-c", R"(setfacl -m "$0" "$1")", entry, file});
-  return result.status == 0;
-}
-
 TEST_F(Cli, CountsOnOneThreadWithoutAModuleItMayLoad) {
+  if (windows_tool) {
+    GTEST_SKIP() << "POSIX only: the Windows tool has its parallel engine linked in: it loads no "
+                    "module";
+  }
   // A copy of the tool in a folder of its own looks for its module beside
   // itself, then where the package installs it; without one it may load it
   // counts on one thread, with the same target, messages and status.
@@ -1082,9 +984,7 @@ TEST_F(Cli, CountsOnOneThreadWithoutAModuleItMayLoad) {
        },
        true},
   };
-  const std::string source = threaded_source();
-  write_file(path("in.txt"), source);
-  const std::string& expected = model_target(source);
+  write_file(path("in.txt"), threaded().source);
   for (const auto& c : cases) {
     SCOPED_TRACE("beside the tool: " + c.beside);
     if (c.needs_acls && !acls) {
@@ -1102,177 +1002,13 @@ TEST_F(Cli, CountsOnOneThreadWithoutAModuleItMayLoad) {
     process_options options;
     options.environment = {{"HAUFZAHL_THREADS", "4"}};
     const process_result result = haufzahl({path("in.txt"), path("out.txt")}, options, command_);
-    EXPECT_EQ(result.out, banner + done);
+    EXPECT_EQ(result.out, finished());
     EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(read_file(path("out.txt")) == expected);
-    run_on_fifo(source, std::size_t{6} << 20U, options,
+    EXPECT_TRUE(holds(path("out.txt"), threaded().target));
+    run_on_fifo(std::size_t{6} << 20U, options,
                 [&](pid_t running) { EXPECT_EQ(maps_file(running, "libtbb"), c.loaded); });
   }
 }
 
-TEST_F(Cli, ExampleGivesItsExpectedTarget) {
-  const std::string examples = HAUFZAHL_EXAMPLES_DIR;
-  const process_result result = haufzahl({examples + "/quelle.txt", path("ziel.txt")});
-  EXPECT_EQ(result.out, banner + done);
-  EXPECT_EQ(read_file(path("ziel.txt")), read_file(examples + "/ziel.txt"));
-}
-
-TEST_F(Cli, FailedReadIsReported) {
-  // Opens, but reading at offset 0 of the own address space fails.
-  const process_result result = haufzahl({"/proc/self/mem", path("out.txt")});
-  EXPECT_EQ(result.out, banner + "Fehler beim Lesen der Datei /proc/self/mem\r\n");
-  EXPECT_EQ(result.status, 255);
-}
-
-TEST_F(Cli, LongLineInMemoryOfAboutTheLine) {
-  const std::string block(1U << 20U, 'x');
-  const std::size_t blocks = 100;
-  write_repeated(path("in.txt"), "a\t\tb\t\t", block, blocks);
-  std::ofstream(path("in.txt"), std::ios::app) << "\n";
-  // The open run takes the line's bytes over, on one thread and on several,
-  // so the line is held once.
-  for (const char* threads : {"1", "4"}) {
-    process_options options;
-    options.environment = {{"HAUFZAHL_THREADS", threads}};
-    const process_result result = haufzahl({path("in.txt"), path("out.txt")}, options);
-    EXPECT_EQ(result.out, banner + done);
-    EXPECT_TRUE(holds_repeated(path("out.txt"), "a\t\tb\t\t(0001) ", block, blocks, "\r\n"));
-    if (measure_memory) {
-      EXPECT_LT(result.peak_rss_kib, 3 * 100 * 1024 / 2) << threads;
-    }
-  }
-}
-
-TEST_F(Cli, LongRunInSmallMemory) {
-  write_repeated(path("in.txt"), "", "\n", 10000000);
-  const process_result result = haufzahl({path("in.txt"), path("out.txt")});
-  EXPECT_EQ(result.out, banner + done);
-  EXPECT_EQ(read_file(path("out.txt")), "\t\t\t\t(10000000) \r\n");
-  if (measure_memory) {
-    if (!memory_limits_take_hold()) {
-      GTEST_SKIP() << "peak memory left out: " << memory_limits_ignored;
-    }
-    EXPECT_LT(result.peak_rss_kib, 16 * 1024);
-  }
-}
-
-#ifndef HAUFZAHL_SANITIZED  // the sanitizers reserve more address space than the limit
-TEST_F(Cli, RunningOutOfMemoryIsReported) {
-  if (!memory_limits_take_hold()) {
-    GTEST_SKIP() << memory_limits_ignored;
-  }
-  // An endless line of NUL bytes grows until the address space runs out,
-  // on one thread and on several.
-  for (const char* threads : {"1", "4"}) {
-    process_options limited;
-    limited.limits = {{RLIMIT_AS, rlim_t{256} << 20U}};
-    limited.environment = {{"HAUFZAHL_THREADS", threads}};
-    const process_result result = haufzahl({"/dev/zero", path("out.txt")}, limited);
-    EXPECT_EQ(result.out, banner + "Fehler: nicht genug Speicher\r\n") << threads;
-    EXPECT_EQ(result.status, 255) << threads;
-  }
-}
-#endif
-
-// Where the cgroup hierarchy of `type` ("cgroup2", or "cgroup" with the
-// controller `controller`) is mounted, and the process's cgroup in it.
-std::string own_cgroup_folder(const std::string& type, const std::string& controller) {
-  std::ifstream mounts("/proc/self/mountinfo");
-  std::string line;
-  std::string mount_point;
-  while (mount_point.empty() && std::getline(mounts, line)) {
-    std::istringstream fields(line.substr(line.find(" - ") + 3));
-    std::string found_type;
-    std::string source;
-    std::string options;
-    fields >> found_type >> source >> options;
-    if (found_type == type &&
-        (controller.empty() ||
-         ("," + options + ",").find("," + controller + ",") != std::string::npos)) {
-      mount_point = line.substr(0, line.find(" - "));
-      std::istringstream head(mount_point);
-      std::string skipped;
-      head >> skipped >> skipped >> skipped >> skipped >> mount_point;
-    }
-  }
-  std::ifstream groups("/proc/self/cgroup");
-  while (!mount_point.empty() && std::getline(groups, line)) {
-    const std::size_t first = line.find(':');
-    const std::size_t second = line.find(':', first + 1);
-    const std::string controllers = line.substr(first + 1, second - first - 1);
-    if (controller.empty()
-            ? controllers.empty()
-            : ("," + controllers + ",").find("," + controller + ",") != std::string::npos) {
-      return mount_point + line.substr(second + 1);
-    }
-  }
-  return "";
-}
-
-// A memory cgroup that allows `bytes`, below the process's own, for the
-// processes written to its cgroup.procs; removed after. cgroup v2 where
-// the process's folder gives its children the memory controller, else the
-// v1 memory controller.
-class memory_cgroup : public test_cgroup {
- public:
-  explicit memory_cgroup(std::uint64_t bytes) {
-    const std::string name = "/haufzahl-test-" + std::to_string(::getpid());
-    const std::pair<std::string, const char*> kinds[] = {
-        {own_cgroup_folder("cgroup2", ""), "memory.max"},
-        {own_cgroup_folder("cgroup", "memory"), "memory.limit_in_bytes"}};
-    for (const auto& [parent, limit_file] : kinds) {
-      folder_ = parent + name;
-      if (parent.empty() || ::mkdir(folder_.c_str(), 0755) != 0) {
-        continue;
-      }
-      std::ofstream limit(folder_ + "/" + limit_file);
-      limit << bytes << std::flush;
-      if (limit) {
-        return;
-      }
-      ::rmdir(folder_.c_str());
-    }
-    folder_.clear();
-  }
-};
-
-TEST_F(Cli, LineLargerThanAMemoryCgroupAllowsIsReported) {
-  if (!measure_memory) {
-    GTEST_SKIP() << "the sanitizers' or wine's own memory counts in the cgroup";
-  }
-  const memory_cgroup limited(std::uint64_t{64} << 20U);
-  if (!limited.made()) {
-    GTEST_SKIP() << "no memory cgroup can be made below the process's own (cgroup v2 with the "
-                    "memory controller given to its children, or the v1 memory controller)";
-  }
-  // The kernel would end the tool with SIGKILL once the line's buffer took
-  // the 64 MiB, leaving an empty target and no message.
-  const std::string block(1U << 20U, 'x');
-  write_repeated(path("in.txt"), "a\t\tb\t\t", block, 80);
-  const std::string shell_pipe = R"(cat "$0" | exec "$1" /dev/stdin "$2")";
-  const struct {
-    const char* source;
-    std::vector<std::string> command;
-    std::vector<std::string> args;
-  } sources[] = {
-      {"a file", {HAUFZAHL_EXECUTABLE}, {path("in.txt"), path("out.txt")}},
-      {"a pipe",
-       {"/bin/sh", "-c", shell_pipe},
-       {path("in.txt"), HAUFZAHL_EXECUTABLE, path("out.txt")}},
-      {"/dev/zero", {HAUFZAHL_EXECUTABLE}, {"/dev/zero", path("out.txt")}},
-  };
-  for (const auto& s : sources) {
-    for (const char* threads : {"1", "4"}) {
-      SCOPED_TRACE(std::string(s.source) + " on " + threads + " threads");
-      process_options options;
-      options.environment = {{"HAUFZAHL_THREADS", threads}};
-      options.prepare = [&] { return limited.join(); };
-      const process_result result = haufzahl(s.args, options, s.command);
-      EXPECT_EQ(result.out, banner + "Fehler: nicht genug Speicher\r\n");
-      EXPECT_EQ(result.status, 255);
-    }
-  }
-}
-
 }  // namespace
-}  // namespace haufzahl
+}  // namespace haufzahl::testing

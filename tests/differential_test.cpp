@@ -3,35 +3,21 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <random>
 #include <string>
 
 #include "counting/run_counter.h"
 #include "counting/stream_counter.h"
+#include "each_kernel.h"
 #include "memory_streams.h"
 #include "noisy_source.h"
 #include "reference_model.h"
 #include "scan/byte_index.h"
 
 namespace haufzahl {
-
-// Kernels by name in the messages of failed tests.
-static void PrintTo(byte_index::kernel which,  // NOLINT(readability-identifier-naming)
-                    std::ostream* out) {
-  *out << byte_index::kernel_name(which);
-}
-
 namespace {
 
-// Each kernel of the byte index in turn, the fastest again after the test.
-class Differential : public ::testing::TestWithParam<byte_index::kernel> {
- protected:
-  void SetUp() override { ASSERT_TRUE(byte_index::use_kernel(GetParam())); }
-  void TearDown() override {
-    ASSERT_TRUE(byte_index::use_kernel(byte_index::usable_kernels().front()));
-  }
-};
+class Differential : public testing::each_kernel<> {};
 
 TEST_P(Differential, MatchesModelAtEveryBlockBoundary) {
   std::mt19937 random(20261222);
@@ -51,9 +37,7 @@ TEST_P(Differential, MatchesModelAtEveryBlockBoundary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Differential, ::testing::ValuesIn(byte_index::usable_kernels()),
-                         [](const auto& info) {
-                           return std::string(byte_index::kernel_name(info.param));
-                         });
+                         testing::kernel_test_name);
 
 }  // namespace
 }  // namespace haufzahl

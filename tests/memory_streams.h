@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// In-memory sources and sinks for driving the text layer in tests.
+// In-memory sources and sinks for driving the text layer in tests, and the
+// stream error that a run through them ends with.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,18 @@ inline byte_source_at memory_source_at(std::string bytes, std::size_t chunk) {
 
 inline byte_sink string_sink(std::string& out) {
   return [&out](const char* src, std::size_t size) { out.append(src, size); };
+}
+
+// Which way the stream_error that `run` throws went, or none where it
+// throws none.
+template <class Run>
+std::optional<stream_error::direction> stream_error_of(Run&& run) {
+  try {
+    run();
+  } catch (const stream_error& error) {
+    return error.which();
+  }
+  return std::nullopt;
 }
 
 }  // namespace haufzahl::testing

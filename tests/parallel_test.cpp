@@ -227,12 +227,11 @@ TEST(Parallel, ReadFailureInALaterBlockIsReported) {
       }
       return testing::memory_source_at(failing_source, size)(dst, size, offset);
     };
-    try {
-      count_blocks_at_offsets(failing, testing::string_sink(target), tiny(16, 4, 4));
-      FAIL() << "no error at " << failing_offset;
-    } catch (const stream_error& error) {
-      EXPECT_EQ(error.which(), stream_error::direction::reading);
-    }
+    EXPECT_EQ(testing::stream_error_of([&] {
+                count_blocks_at_offsets(failing, testing::string_sink(target), tiny(16, 4, 4));
+              }),
+              stream_error::direction::reading)
+        << failing_offset;
     EXPECT_EQ(expected.compare(0, target.size(), target), 0) << failing_offset;
   }
 }
@@ -284,12 +283,12 @@ TEST(Parallel, WriteFailureAtFirstMiddleOrFinalWriteIsReported) {
       settings.write_buffer = 1U << 20U;
       calls = 999;
     }
-    try {
-      count_blocks_at_offsets(testing::memory_source_at(failing_source, 64), sink, settings);
-      FAIL() << "no error at call " << failing_call;
-    } catch (const stream_error& error) {
-      EXPECT_EQ(error.which(), stream_error::direction::writing);
-    }
+    EXPECT_EQ(testing::stream_error_of([&] {
+                count_blocks_at_offsets(testing::memory_source_at(failing_source, 64), sink,
+                                        settings);
+              }),
+              stream_error::direction::writing)
+        << "call " << failing_call;
     EXPECT_EQ(expected.compare(0, target.size(), target), 0) << failing_call;
     if (failing_call == 1000) {
       EXPECT_TRUE(target.empty());

@@ -6,13 +6,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +18,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+
+#include "child_process.h"
 
 namespace haufzahl {
 namespace {
@@ -34,14 +34,6 @@ bool kernel_has_seccomp() {
     }
   }
   return false;
-}
-
-// Whether seccomp() answers at all: under qemu-user, which runs the ARM64
-// build's tests and passes the host kernel's /proc through, it fails with
-// ENOSYS, so no filter can be installed.
-bool seccomp_answers() {
-  unsigned action = SECCOMP_RET_ALLOW;
-  return ::syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) == 0 || errno != ENOSYS;
 }
 
 bool refused(long result) { return result == -1 && errno == EPERM; }
@@ -114,7 +106,7 @@ TEST(Sandbox, RefusesWhatReachesBeyondItsOpenFilesAndKeepsThem) {
     GTEST_SKIP() << "this build runs unconfined (sanitizers)";
   }
   ASSERT_TRUE(kernel_has_seccomp());
-  if (!seccomp_answers()) {
+  if (!testing::seccomp_answers()) {
     GTEST_SKIP() << "seccomp() answers ENOSYS here (as under qemu-user): nothing can be confined";
   }
   std::string pattern = ::testing::TempDir() + "haufzahl-sandbox-XXXXXX";
@@ -124,12 +116,8 @@ TEST(Sandbox, RefusesWhatReachesBeyondItsOpenFilesAndKeepsThem) {
   std::ofstream(dir + "/victim.txt") << "keep";
   int report[2];
   ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(report[0]);
-    confined_child(dir, report[1]);
-  }
+  // The report is short: the pipe holds it until the child has ended.
+  const int status = testing::child_status([&]() -> int { confined_child(dir, report[1]); });
   ::close(report[1]);
   std::string failed;
   char chunk[256];
@@ -138,10 +126,8 @@ TEST(Sandbox, RefusesWhatReachesBeyondItsOpenFilesAndKeepsThem) {
     failed.append(chunk, static_cast<std::size_t>(got));
   }
   ::close(report[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the filter was not installed";
+  ASSERT_LT(status, 128) << "ended by signal " << status - 128;
+  EXPECT_EQ(status, 0) << "the filter was not installed";
   EXPECT_EQ(failed, "end") << "failed checks before the end";
   std::ifstream victim(dir + "/victim.txt");
   std::string kept;

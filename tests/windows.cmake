@@ -86,16 +86,9 @@ ExternalProject_Add(
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
   DEPENDS haufzahl wine_prefix)
-# One ctest test for each end-to-end test, as gtest_discover_tests() would
-# add them; a skipped one shows as skipped.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS cli_test.cpp)
-file(STRINGS cli_test.cpp cli_tests REGEX "^TEST_F\\(Cli, [A-Za-z]+\\)")
-foreach(line IN LISTS cli_tests)
-  string(REGEX REPLACE "^TEST_F\\(Cli, ([A-Za-z]+)\\).*" "\\1" name "${line}")
-  add_test(NAME Cli.${name} COMMAND ${cli_build}/haufzahl_cli_tests --gtest_filter=Cli.${name})
-  set_tests_properties(Cli.${name} PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
-                                              TIMEOUT 300 FIXTURES_REQUIRED wine_server)
-endforeach()
+# The end-to-end tests that their build found in its program (with
+# gtest_discover_tests, tests/wine/CMakeLists.txt) are this folder's tests too.
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${cli_build}/CTestTestfile.cmake)
 
 add_test(NAME package.zip
          COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
