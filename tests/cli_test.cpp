@@ -274,12 +274,15 @@ TEST_F(Cli, ThreadsThatCannotStartCostOnlySpeed) {
                     "not to the tool alone";
   }
   write_alternating(path("in.txt"));
+  // LD_PRELOAD splits its list at spaces and colons, which the build
+  // folder's path may hold; the test's own folder holds neither.
+  const std::string shim = path("failing_thread_start.so");
+  std::filesystem::copy_file(HAUFZAHL_FAILING_THREAD_START, shim);
   for (const char* failing : {"1", "2", "4"}) {
     SCOPED_TRACE(failing);
     process_options options;
-    options.environment = {{"HAUFZAHL_THREADS", "8"},
-                           {"HAUFZAHL_TEST_FAILING_THREAD", failing},
-                           {"LD_PRELOAD", HAUFZAHL_FAILING_THREAD_START}};
+    options.environment = {
+        {"HAUFZAHL_THREADS", "8"}, {"HAUFZAHL_TEST_FAILING_THREAD", failing}, {"LD_PRELOAD", shim}};
     const process_result result = haufzahl({path("in.txt"), path("out.txt")}, options);
     EXPECT_EQ(result.out, finished());
     EXPECT_EQ(result.status, 0);
