@@ -134,10 +134,20 @@ run_case "a held version apt does not have stops the install" 1 "" \
   "E: Version '2.36-9+deb12u14' for 'libc6:arm64' was not found" cross-arm
 
 new_case '
-echo "Inst libtbb-dev:arm64 (2021.8.0-2 Debian:12/stable [arm64])"
-echo "Inst systemd [252.30-1] (252.31-1 Debian:12/stable [amd64])"
-echo "Remv cron [3.0]"' <<<"$cross"
-run_case "an upgrade or removal of the machine's packages stops the install" 1 "" \
-  "would upgrade or remove installed packages: systemd cron" cross-arm
+echo "Inst libc6 [2.36-9+deb12u14] (2.36-9+deb12u15 Debian-Security:12/stable-security [amd64])"
+echo "Inst libc6:arm64 (2.36-9+deb12u14 Debian:12/stable [arm64])"
+echo "Inst libtbb-dev:arm64 (2021.8.0-2 Debian:12/stable [arm64])"' <<<"$cross"
+run_case "a twin that apt would still upgrade stops the install" 1 "" \
+  "would upgrade the machine's own libc6" cross-arm
+
+# A fresh machine's own packages may be older than what the missing ones
+# need: apt upgrades them, as it would without the installer.
+new_case '
+echo "Inst libc6 [2.36-9+deb12u14] (2.36-9+deb12u15 Debian-Security:12/stable-security [amd64])"
+echo "Inst libtbb12 (2021.8.0-2 Debian:12/stable [amd64])"' <<<"cmake:amd64 1
+libc6:amd64 2.36-9+deb12u14"
+echo -n >"$FAKE/foreign"
+run_case "upgrades the machine's own packages need go ahead" 0 \
+  "apt-get install -y -qq --no-install-recommends libtbb-dev libseccomp-dev" "installing:" core
 
 ((failures == 0))
