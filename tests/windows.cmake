@@ -58,21 +58,10 @@ gtest_discover_tests(haufzahl_tests DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
 # them could not; built for this machine, they start it through a script
 # that execs it under wine, and skip, with the reason, what only POSIX has.
 set(tool_under_wine ${CMAKE_CURRENT_BINARY_DIR}/haufzahl-wine)
-list(JOIN CMAKE_CROSSCOMPILING_EMULATOR "\" \"" emulator)
-file(
-  GENERATE
-  OUTPUT ${tool_under_wine}
-  CONTENT "#!/bin/sh\nexec \"${emulator}\" \"$<TARGET_FILE:haufzahl>\" \"$@\"\n"
-  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
-                   WORLD_EXECUTE)
+haufzahl_exec_script(${tool_under_wine} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:haufzahl>)
 # wine itself, for the tests that start Windows's own programs (cmd).
 set(wine_itself ${CMAKE_CURRENT_BINARY_DIR}/wine-run)
-file(
-  GENERATE
-  OUTPUT ${wine_itself}
-  CONTENT "#!/bin/sh\nexec \"${emulator}\" \"$@\"\n"
-  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
-                   WORLD_EXECUTE)
+haufzahl_exec_script(${wine_itself} ${CMAKE_CROSSCOMPILING_EMULATOR})
 set(cli_build ${CMAKE_CURRENT_BINARY_DIR}/cli-native)
 include(ExternalProject)
 ExternalProject_Add(
