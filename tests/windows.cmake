@@ -22,12 +22,15 @@ add_custom_target(wine_prefix ALL DEPENDS ${wine_prefix}/system.reg)
 # 3 seconds after the last program, so every run of the tool took that
 # long; and a wine started while they end fails with "wine client error"
 # on standard error. This server takes the place of any other of the
-# prefix (the test discovery's), persists for 30 seconds after the last
-# program, and is ended when the tests are done.
-set(start_wine_server "wineserver -k; wineserver -p30 && \"$@\" cmd /c exit")
-add_test(NAME wine.server.start
-         COMMAND sh -c "{ ${start_wine_server}; } < /dev/null > /dev/null 2>&1" sh
-                 ${CMAKE_CROSSCOMPILING_EMULATOR})
+# prefix (the test discovery's) and is ended when the tests are done. It
+# persists for as long as a test may run, so that none of them, however
+# long it works without wine, finds it ending; and what it and those
+# programs say goes to a log, which a unit test that fails shows.
+set(wine_server_log ${PROJECT_BINARY_DIR}/wine-server.log)
+set(start_wine_server
+    "wineserver -k > /dev/null 2>&1; { wineserver -p300 && \"$@\" cmd /c exit; } 2> \"$0\"")
+add_test(NAME wine.server.start COMMAND sh -c "{ ${start_wine_server}; } < /dev/null > /dev/null"
+                                        ${wine_server_log} ${CMAKE_CROSSCOMPILING_EMULATOR})
 # Ended, unless it has ended already.
 add_test(NAME wine.server.stop COMMAND sh -c "wineserver -k || true")
 set_tests_properties(wine.server.start PROPERTIES FIXTURES_SETUP wine_server ENVIRONMENT
@@ -51,6 +54,13 @@ target_link_libraries(haufzahl_tests PRIVATE haufzahl_parallel_linked haufzahl_c
                                              GTest::gtest_main)
 target_include_directories(haufzahl_tests PRIVATE ${PROJECT_SOURCE_DIR}/bench)
 add_dependencies(haufzahl_tests wine_prefix)
+# The unit tests compare no output, so wine's own error messages are kept.
+set(unit_test_wine ${CMAKE_CROSSCOMPILING_EMULATOR})
+list(TRANSFORM unit_test_wine REPLACE "^WINEDEBUG=-all$" "WINEDEBUG=-all,err+all")
+set_target_properties(
+  haufzahl_tests
+  PROPERTIES CROSSCOMPILING_EMULATOR
+             "sh;${CMAKE_CURRENT_SOURCE_DIR}/wine/run_unit_tests.sh;${wine_server_log};${unit_test_wine}")
 gtest_discover_tests(haufzahl_tests DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
                      PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED wine_server)
 
