@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The byte index against a byte-by-byte reading of its block, with every
-// kernel this machine can run; and the vector form of the key comparison
-// (SSE2 or NEON) against the bytes it compares.
+// kernel this machine can run, and which kernel counts; and the vector
+// form of the key comparison (SSE2 or NEON) against the bytes it compares.
 #include "scan/byte_index.h"
 
 #include <gtest/gtest.h>
@@ -216,6 +216,30 @@ TEST_P(ByteIndex, RebuildForgetsTheEarlierBlock) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ByteIndex, ::testing::ValuesIn(byte_index::usable_kernels()),
                          testing::kernel_test_name);
+
+// The kernel a process counts with is the fastest that the CPU says it
+// can run, and the portable loop is the last one left: a kernel that
+// wrongly says it cannot run, or a table out of order, would only cost
+// speed, which no other test sees.
+TEST(KernelChoice, IsTheFastestTheCpuRuns) {
+  std::string_view fastest = "portable";
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
+    fastest = "avx512";
+  } else if (__builtin_cpu_supports("avx2")) {
+    fastest = "avx2";
+  } else {
+    fastest = "sse2";
+  }
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+  fastest = "neon";
+#endif
+  const std::vector<kernel> usable = byte_index::usable_kernels();
+  ASSERT_FALSE(usable.empty());
+  EXPECT_EQ(byte_index::kernel_name(usable.front()), fastest);
+  EXPECT_EQ(byte_index::kernel_name(usable.back()), "portable");
+  EXPECT_EQ(byte_index::active_kernel(), usable.front());
+}
 
 TEST(SameBlocks, SeesEveryDifferenceWithinTheSizeAndNoneBehindIt) {
   // Every size up to three blocks and one byte; each byte it may read, the
