@@ -33,19 +33,14 @@ struct run_sink {
   // Opens a run of `count` lines so far, the first with these fields.
   template <class GiveUp>
   void open(const line_fields& fields, std::int64_t count, GiveUp&& give_up) {
-    run_start start = line_start(fields.first, fields.second, fields.key);
-    start.count = count;
-    extents.opened(start);
-    begin_run(run, start, out, give_up);
+    begin_run(run, noted_start(fields, count), out, give_up);
   }
 
   // open() for a short line with its marks, as the windows take it, and
   // its fields. Where the line holds both separators, as nearly every line
   // does, the record is laid out from the line as it lies.
   void open_marked(std::string_view line, const line_fields& fields, std::int64_t count) {
-    run_start start = line_start(fields.first, fields.second, fields.key);
-    start.count = count;
-    extents.opened(start);
+    const run_start start = noted_start(fields, count);
     if (fields.key.data() <= line.data() + line.size()) [[likely]] {
       begin_run(run, start, out, cannot_give_up, record::lay_out_line);
       return;
@@ -61,25 +56,35 @@ struct run_sink {
   // take() for a short line with its marks, as the windows take it.
   bool take_marked(std::string_view line, std::uint64_t marks) {
     const line_fields fields = cut_marked(line, marks);
-    if (continues_run(run, fields.key)) {
-      ++run.count;
-      return false;
-    }
-    close();
-    open_marked(line, fields, 1);
-    return true;
+    return take_opening(fields, [&] { open_marked(line, fields, 1); });
   }
 
   // The fused step: the line continues the open run, or closes it and
   // opens the next, and take() returns true.
   template <class GiveUp>
   bool take(const line_fields& fields, GiveUp&& give_up) {
+    return take_opening(fields, [&] { open(fields, 1, give_up); });
+  }
+
+  // The start of a run of `count` lines so far, the first with these
+  // fields, as the extents have noted it.
+  run_start noted_start(const line_fields& fields, std::int64_t count) {
+    run_start start = line_start(fields.first, fields.second, fields.key);
+    start.count = count;
+    extents.opened(start);
+    return start;
+  }
+
+  // A line with these fields continues the open run, or closes it and
+  // opens the next with open_next(), and it returns true.
+  template <class OpenNext>
+  bool take_opening(const line_fields& fields, OpenNext&& open_next) {
     if (continues_run(run, fields.key)) {
       ++run.count;
       return false;
     }
     close();
-    open(fields, 1, give_up);
+    open_next();
     return true;
   }
 };
