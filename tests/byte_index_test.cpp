@@ -98,15 +98,18 @@ std::string tab_bytes(std::uint64_t tabs) {
              << "tabs_at(" << from << ") shows\n  " << tab_bytes(shown) << ", not\n  "
              << tab_bytes(expected);
     }
-    // The bytes near `from`, as one load shows them, of both kinds.
+    // The bytes near `from`, as one load shows them, of both kinds; the
+    // bits above near_bytes are not the bytes'.
+    constexpr std::uint64_t shown_near = (std::uint64_t{1} << byte_index::near_bytes) - 1;
     std::uint64_t near_tabs = 0;
     std::uint64_t near_line_feeds = 0;
     for (std::size_t i = 0; i < byte_index::near_bytes && from + i < size; ++i) {
       near_tabs |= (block[from + i] == '\t' ? std::uint64_t{1} : 0) << i;
       near_line_feeds |= (block[from + i] == '\n' ? std::uint64_t{1} : 0) << i;
     }
-    const std::uint64_t tabs_near = byte_index::near(index.tab_words(), from);
-    const std::uint64_t line_feeds_near = byte_index::near(index.line_feed_words(), from);
+    const std::uint64_t tabs_near = byte_index::near(index.tab_words(), from) & shown_near;
+    const std::uint64_t line_feeds_near =
+        byte_index::near(index.line_feed_words(), from) & shown_near;
     if (tabs_near != near_tabs || line_feeds_near != near_line_feeds) {
       return ::testing::AssertionFailure()
              << "near(" << from << ") shows TABs\n  " << tab_bytes(tabs_near) << ", not\n  "
@@ -196,6 +199,18 @@ INSTANTIATE_TEST_SUITE_P(Kernels, ByteIndexBlock,
                            return std::string(byte_index::kernel_name(std::get<0>(info.param))) +
                                   "_" + std::get<1>(info.param).name;
                          });
+
+TEST(ByteIndexUnbuilt, ShowsNothing) {
+  // Blocks of marks freed just before, which the index's words are likely
+  // to be given again.
+  for (int i = 0; i < 4; ++i) {
+    const std::vector<std::uint64_t> freed(4096 / 64 + 2, ~std::uint64_t{0});
+    ASSERT_EQ(freed.front(), ~std::uint64_t{0});
+  }
+  const byte_index index(4096);
+  EXPECT_EQ(index.covered(), 0U);
+  EXPECT_TRUE(shows_exactly(index, ""));
+}
 
 TEST_P(ByteIndex, RebuildForgetsTheEarlierBlock) {
   byte_index index(4096);

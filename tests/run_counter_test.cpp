@@ -115,8 +115,8 @@ TEST(CountRuns, LongRunGetsAllDigits) {
 
 // Lines whose keys change on nearly every line, then runs of every length,
 // odd lines among them, and a run of five digits, then new keys again: the
-// counter walks some windows of lines and takes others the fused way, and
-// the runs cross the windows' edges in both.
+// windows of lines hold nothing but new keys, or a few long runs, or both,
+// and the runs cross the windows' edges.
 std::string changing_source() {
   std::mt19937 random(20261225);
   std::uniform_int_distribution<int> percent(0, 99);
@@ -163,7 +163,7 @@ std::string changing_source() {
   return source;
 }
 
-TEST(CountRuns, MatchesModelWhereWalkAndFusedLoopTakeTurns) {
+TEST(CountRuns, MatchesModelWhereWindowsChangeFromNewKeysToRuns) {
   const std::string source = changing_source();
   const std::string expected = model::haufzahl_output(source);
   for (const byte_index::kernel kernel : byte_index::usable_kernels()) {
@@ -178,7 +178,7 @@ TEST(CountRuns, MatchesModelWhereWalkAndFusedLoopTakeTurns) {
                                     << " write " << write_buffer;
       }
     }
-    // The blocks of the pipeline switch between the loops mid-block too.
+    // The blocks of the pipeline change from one to the other mid-block too.
     for (const std::size_t block_size : {std::size_t{40000}, std::size_t{1} << 17U}) {
       parallel_settings settings;
       settings.threads = 3;

@@ -72,6 +72,10 @@ class block_extents {
     ++closed_;
   }
 
+  // `runs` more runs closed, none of them the block's first, whose
+  // records lie between the first's and the last's.
+  void closed_within(std::int64_t runs) { closed_ += runs; }
+
   // `run` is the last run, ended, where the block held a whole line.
   void done(const open_run& run, const text_output& out) {
     runs_ = {};

@@ -197,20 +197,37 @@ inline constexpr std::array<char, vector_bytes> second_to_key = [] {
 }();
 static_assert(between_second_and_key <= vector_bytes, "one block holds what lies between");
 
-// The record of lay_out_line() at `line`, its line and its key copied in
-// blocks of `block` bytes, which hold them.
+// The record of a line's pieces at `line`, as lay_out_line() lays it out,
+// with the digits `count` of min_count_digits bytes, its line and its key
+// copied in blocks of `block` bytes, which hold them. Returns where the
+// count lies and the key.
 template <std::size_t block>
-inline void lay_out_line_in_blocks(text_output& out, char* line, std::string_view first,
-                                   std::string_view second, std::string_view key, laid_out& where) {
+inline laid_out put_line_record_in_blocks(char* line, std::string_view first,
+                                          std::string_view second, std::string_view key,
+                                          const char* count) {
   static_assert(block <= scan_padding, "a block is copied past the end of a piece");
   std::memcpy(line, first.data(), block);
   line[first.size() + 1] = field_separator[1];
   char* const between = line + second_offset(first.size()) + second.size();
   std::memcpy(between, second_to_key.data(), second_to_key.size());
+  char* const count_at = between + blank_count_offset;
+  std::memcpy(count_at, count, min_count_digits);
   char* const key_at = between + between_second_and_key;
   std::memcpy(key_at, key.data(), block);
-  out.end_line(key_at + key.size());
-  where = {between + blank_count_offset, key_at};
+  std::memcpy(key_at + key.size(), line_end.data(), line_end.size());
+  return {count_at, key_at};
+}
+
+// put_line_record_in_blocks() in blocks of 32 bytes where the pieces allow
+// it, as most lines' do, and of 64 otherwise. Returns where the count lies
+// and the key.
+inline laid_out put_line_record(char* line, std::string_view first, std::string_view second,
+                                std::string_view key, const char* count) {
+  constexpr std::size_t half_block = 32;
+  if (second_offset(first.size()) + second.size() <= half_block && key.size() <= half_block) {
+    return put_line_record_in_blocks<half_block>(line, first, second, key, count);
+  }
+  return put_line_record_in_blocks<2 * half_block>(line, first, second, key, count);
 }
 
 // lay_out() for the pieces of a record as a reader cut them from one line
@@ -228,12 +245,8 @@ inline bool lay_out_line(text_output& out, std::string_view first, std::string_v
   if (line == nullptr) {
     return false;
   }
-  constexpr std::size_t half_block = 32;
-  if (second_offset(first.size()) + second.size() <= half_block && key.size() <= half_block) {
-    lay_out_line_in_blocks<half_block>(out, line, first, second, key, where);
-  } else {
-    lay_out_line_in_blocks<2 * half_block>(out, line, first, second, key, where);
-  }
+  where = put_line_record(line, first, second, key, second_to_key.data() + blank_count_offset);
+  out.end_lines(where.key + key.size() + line_end.size());
   return true;
 }
 

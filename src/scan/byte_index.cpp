@@ -72,7 +72,11 @@ std::string_view byte_index::kernel_name(kernel which) { return which->name; }
 byte_index::byte_index(std::size_t capacity)
     : capacity_((capacity + bits_per_word - 1) / bits_per_word * bits_per_word),
       line_feeds_(new_unset<std::uint64_t>(capacity_ / bits_per_word + 2)),
-      tabs_(new_unset<std::uint64_t>(capacity_ / bits_per_word + 2)) {}
+      tabs_(new_unset<std::uint64_t>(capacity_ / bits_per_word + 2)) {
+  // An index not built yet covers nothing, and shows nothing past that.
+  std::fill(line_feeds_.get(), line_feeds_.get() + 2, 0);
+  std::fill(tabs_.get(), tabs_.get() + 2, 0);
+}
 
 void byte_index::build(const char* data, std::size_t size) {
   covered_ = std::min(size, capacity_);

@@ -91,17 +91,18 @@ class byte_index {
   // that holds from's bit, less the up to 7 bits in front of from's.
   static constexpr std::size_t near_bytes = bits_per_word - 7;
 
-  // The bits of the near_bytes bytes from `from` on, bit i for byte from +
-  // i, of line_feed_words() or tab_words(); `from` <= covered(), and bytes
-  // past covered() show none. One load and one shift, on the chain from one
-  // line's start to the next, where window() takes two of each.
+  // The bits of the bytes from `from` on, bit i for byte from + i, of
+  // line_feed_words() or tab_words(); `from` <= covered(), and bytes past
+  // covered() show none. Only the first near_bytes bits are sure to be
+  // the bytes'; those above may be zeros where the bytes have a bit. One
+  // load and one shift, on the chain from one line's start to the next,
+  // where window() takes two of each.
   static std::uint64_t near(const std::uint64_t* words, std::size_t from) {
     static_assert(std::endian::native == std::endian::little,
                   "the bytes of a word hold its bits from the lowest up");
-    constexpr std::uint64_t shown = (std::uint64_t{1} << near_bytes) - 1;
     std::uint64_t bits = 0;
     std::memcpy(&bits, reinterpret_cast<const unsigned char*>(words) + from / 8, sizeof bits);
-    return (bits >> (from % 8)) & shown;
+    return bits >> (from % 8);
   }
 
  private:

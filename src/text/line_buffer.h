@@ -3,6 +3,8 @@
 // (text_input) and a block's (block_reader), hand out their lines from.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -81,37 +83,65 @@ class line_buffer {
 // buffer may not be read or given up while it goes on.
 class line_buffer::short_lines {
  public:
+  // A position past the index, where a long line that the reader handed
+  // out ended, shows no lines: the walk starts at the index's end, and the
+  // buffer keeps its own position.
   explicit short_lines(line_buffer& buffer)
       : buffer_(buffer),
         bytes_(buffer.buffer_.get()),
         line_feeds_(buffer.index_.line_feed_words()),
         tabs_(buffer.index_.tab_words()),
-        begin_(buffer.begin_),
-        covered_(buffer.index_.covered()) {}
+        begin_(std::min(buffer.begin_, buffer.index_.covered())) {}
   short_lines(const short_lines&) = delete;
   short_lines& operator=(const short_lines&) = delete;
   short_lines(short_lines&&) = delete;
   short_lines& operator=(short_lines&&) = delete;
-  ~short_lines() { buffer_.begin_ = begin_; }
+  ~short_lines() { buffer_.begin_ = std::max(buffer_.begin_, begin_); }
 
-  bool next_indexed_line(std::string_view& line, std::uint64_t& marks) {
-    if (begin_ >= covered_) {
-      return false;
-    }
-    const std::uint64_t ahead = byte_index::near(line_feeds_, begin_);
-    if (ahead == 0) {
+  // The next line, as next_indexed_line() hands it out, but for the CR of
+  // a CR LF: the line's size counts the two as one LF, where the CR stays,
+  // so that nothing is stored into the line. Whoever reads the line's last
+  // byte must take it for a LF, or store one there first.
+  bool next_line_as_it_lies(char*& line, std::size_t& line_size, std::uint64_t& marks) {
+    // As the index shows nothing past its end, the position never passes
+    // it, and the bits of the index's words need no check of where it ends.
+    // The top bit stands for any LF beyond near_bytes, so that the count
+    // needs no check for a word without one.
+    constexpr std::uint64_t beyond = std::uint64_t{1} << (byte_index::bits_per_word - 1);
+    std::size_t size =
+        static_cast<unsigned>(__builtin_ctzll(byte_index::near(line_feeds_, begin_) | beyond)) + 1;
+    if (size > byte_index::near_bytes) {
       return false;
     }
     char* const start = bytes_ + begin_;
-    std::size_t size = static_cast<unsigned>(__builtin_ctzll(ahead)) + 1;
+    // The TABs above near_bytes lie beyond the line's end, where every bit
+    // is a mark anyway.
     const std::uint64_t tabs = byte_index::near(tabs_, begin_);
     begin_ += size;
-    // A CR LF reads as one LF, as deliver() has it.
+    // A branch, not a data dependency: a source's lines nearly all end
+    // the same way, and the walk need not wait for the byte's load.
     if (size > 1 && start[size - 2] == '\r') {
-      start[size - 2] = '\n';
       --size;
     }
     marks = tabs | ~std::uint64_t{0} << size;
+    line = start;
+    line_size = size;
+    return true;
+  }
+
+  // The next line, with the LF of a CR LF stored over its CR, as deliver()
+  // has it.
+  bool next_indexed_line(std::string_view& line, std::uint64_t& marks) {
+    char* start = nullptr;
+    std::size_t size = 0;
+    if (!next_line_as_it_lies(start, size, marks)) {
+      return false;
+    }
+    // Stored only where it changes a byte: a load over a byte just stored
+    // waits until the store is done.
+    if (start[size - 1] != line_feed) {
+      start[size - 1] = line_feed;
+    }
     line = {start, size};
     return true;
   }
@@ -127,7 +157,6 @@ class line_buffer::short_lines {
   const std::uint64_t* line_feeds_;
   const std::uint64_t* tabs_;
   std::size_t begin_;
-  std::size_t covered_;
 };
 
 inline bool line_buffer::next_indexed_line(std::string_view& line, std::uint64_t& marks) {

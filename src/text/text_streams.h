@@ -119,6 +119,14 @@ class text_output {
     used_ = static_cast<std::size_t>(end + line_end.size() - buffer_.get());
   }
 
+  // Where the room ends that begin_line() hands out: lines written at `at`
+  // fit where they end at room_end() or before it, line ends and all.
+  [[nodiscard]] const char* room_end() const { return buffer_.get() + capacity_; }
+
+  // Ends what was written into the room of begin_line() at `end`: whole
+  // lines, each with its line end in place.
+  void end_lines(const char* end) { used_ = static_cast<std::size_t>(end - buffer_.get()); }
+
   // Opens `extra` bytes at `at`, inside the line ended last, by moving the
   // rest of the line along; the room must have been asked of begin_line().
   void widen_last_line(char* at, std::size_t extra) {
