@@ -8,11 +8,14 @@
 #include <string_view>
 #include <utility>
 
-#include <immintrin.h>
 #include "counting/block_runs.h"
 #include "scan/byte_index.h"
 #include "scan/byte_index_kernels.h"
 #include "text/dos_text.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace haufzahl {
 
