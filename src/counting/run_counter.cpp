@@ -95,9 +95,9 @@ struct run_sink {
 // runs they open lives on the stack.
 constexpr std::size_t window_lines = 1024;
 
-// A line of a window that opens a run, as its reader handed it out, and
-// its number in the window. Its fields are cut again, the same way, when
-// its record is laid out: that is cheaper than noting them for every line.
+// A line of a window that opens a run, as the walk took it, and its number
+// in the window. Its fields are cut again, the same way, when its record
+// is laid out: that is cheaper than noting them for every line.
 struct run_entry {
   char* start;  // the line as it lies, its CR LF not read as LF yet
   std::size_t size;
