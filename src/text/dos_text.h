@@ -26,15 +26,27 @@ inline std::size_t text_bytes(const char* bytes, std::size_t size) {
   return mark == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(mark) - bytes);
 }
 
-// Reads the line of `length` bytes at `line`, which ends with its LF, as
-// text mode does and returns its new length: a CR LF at its end becomes one
-// LF, written over the CR. Every other CR is an ordinary byte.
-inline std::size_t read_line_end(char* line, std::size_t length) {
+// The length of the line of `length` bytes at `line`, which ends with its
+// LF, as text mode reads it: a CR LF at its end reads as one LF. Every
+// other CR is an ordinary byte. A branch, not a data dependency: a
+// source's lines nearly all end the same way, and whatever the length
+// feeds need not wait for the byte's load.
+inline std::size_t read_line_length(const char* line, std::size_t length) {
   if (length > 1 && line[length - 2] == '\r') {
-    line[length - 2] = line_feed;
     return length - 1;
   }
   return length;
+}
+
+// Reads the line of `length` bytes at `line`, which ends with its LF, as
+// text mode does and returns its new length: a CR LF at its end becomes one
+// LF, written over the CR.
+inline std::size_t read_line_end(char* line, std::size_t length) {
+  const std::size_t read = read_line_length(line, length);
+  if (read < length) {
+    line[read - 1] = line_feed;
+  }
+  return read;
 }
 
 // What a last line that lacks its line end is read with: one LF behind its

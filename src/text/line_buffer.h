@@ -4,7 +4,6 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -118,11 +117,7 @@ class line_buffer::short_lines {
     // is a mark anyway.
     const std::uint64_t tabs = byte_index::near(tabs_, begin_);
     begin_ += size;
-    // A branch, not a data dependency: a source's lines nearly all end
-    // the same way, and the walk need not wait for the byte's load.
-    if (size > 1 && start[size - 2] == '\r') {
-      --size;
-    }
+    size = read_line_length(start, size);
     marks = tabs | ~std::uint64_t{0} << size;
     line = start;
     line_size = size;
