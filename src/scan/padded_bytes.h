@@ -62,32 +62,6 @@ inline bool same_padded(const char* a, const char* b, std::size_t size) {
 #endif
 }
 
-// Whether the byte strings `a` and `b`, each followed by readable padding,
-// are equal. Where `a` is 17 to 33 bytes long, as keys are, the sizes and
-// the bytes are compared without a branch on either outcome, which between
-// neighbouring lines' keys is as likely one way as the other. The last
-// byte is compared on its own: where a CR LF was read as LF, that LF was
-// stored there a moment before, and a vector load over it would wait for
-// the store to complete.
-inline bool same_padded_string(std::string_view a, std::string_view b) {
-#if defined(HAUFZAHL_VECTOR_COMPARE)
-  using unit = vector_compare;
-  if constexpr (unit::overlapping_pair) {
-    // Wraps around for an empty `a`; an empty `b` may have no bytes at all.
-    const std::size_t front = a.size() - 1;
-    if (front >= vector_bytes && front <= 2 * vector_bytes && !b.empty()) {
-      const unit::mask both =
-          unit::equal_bytes(a.data(), b.data()) &
-          unit::equal_bytes(a.data() + front - vector_bytes, b.data() + front - vector_bytes);
-      return (static_cast<unsigned>(both == unit::all_equal) &
-              static_cast<unsigned>(a[front] == b[front]) &
-              static_cast<unsigned>(a.size() == b.size())) != 0;
-    }
-  }
-#endif
-  return a.size() == b.size() && same_padded(a.data(), b.data(), a.size());
-}
-
 // A growable byte string followed by scan_padding bytes that may be read.
 // Moving it hands over the heap block, so views into it stay valid.
 class padded_bytes {
