@@ -61,10 +61,15 @@ struct run_sink {
   }
 
   // The step of a line the windows do not take: it continues the open
-  // run, or closes it and opens the next, and take() returns true.
+  // run, or closes it and opens the next.
   template <class GiveUp>
-  bool take(const line_fields& fields, GiveUp&& give_up) {
-    return take_opening(fields, [&] { open(fields, 1, give_up); });
+  void take(const line_fields& fields, GiveUp&& give_up) {
+    if (continues_run(run, fields.key)) {
+      ++run.count;
+      return;
+    }
+    close();
+    open(fields, 1, give_up);
   }
 
   // The start of a run of `count` lines so far, the first with these
@@ -74,19 +79,6 @@ struct run_sink {
     start.count = count;
     extents.opened(start);
     return start;
-  }
-
-  // A line with these fields continues the open run, or closes it and
-  // opens the next with open_next(), and it returns true.
-  template <class OpenNext>
-  bool take_opening(const line_fields& fields, OpenNext&& open_next) {
-    if (continues_run(run, fields.key)) {
-      ++run.count;
-      return false;
-    }
-    close();
-    open_next();
-    return true;
   }
 };
 
@@ -219,11 +211,15 @@ template <class Extents>
             fields.key.substr(0, walked_key::of(entry.line(), fields.key).piece);
         // Where the key starts at the line's end or behind it, another
         // field holds the LF; where the record does not fit, the buffer
-        // is flushed, as begin_line() does.
+        // is flushed, as begin_line() does. The line holds the pieces, so
+        // the record's own room is asked only near the buffer's end.
+        const auto left = static_cast<std::size_t>(room_end - at);
+        const auto fits = [&](std::string_view first, std::string_view second,
+                              std::string_view third) {
+          return left >= record::room(first, second, third) + record::line_end.size();
+        };
         if (fields.key.data() >= entry.start + entry.size ||
-            room_end - at <
-                static_cast<std::ptrdiff_t>(record::room(fields.first, fields.second, key) +
-                                            record::line_end.size())) [[unlikely]] {
+            (!fits(entry.line(), {}, {}) && !fits(fields.first, fields.second, key))) [[unlikely]] {
           break;
         }
         const std::size_t count = entries[next + 1].number - entry.number;
@@ -323,8 +319,8 @@ class avx2_keys {
 };
 
 // The same for CPUs with AVX2 and BMI2, whose shifts take their count from
-// any register and whose vector instructions leave their operands be: an
-// eighth fewer instructions a line.
+// any register, whose vector instructions leave their operands be, and
+// whose vector registers hold a key.
 template <class Extents>
 [[gnu::noinline, gnu::target("avx2,bmi,bmi2")]] std::size_t walk_window_bmi2(
     line_buffer& input, run_sink<Extents>& sink, run_entries& entries) {
