@@ -64,6 +64,19 @@ set_target_properties(
 gtest_discover_tests(haufzahl_tests DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
                      PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED wine_server)
 
+# The tool starts without the system's cryptographic providers: the stack
+# protector's runtime would load them at every start, and under wine they
+# now and then end the process before it begins. The loads wine traces
+# show which DLLs the start brings.
+set(wine_tracing_loads ${CMAKE_CROSSCOMPILING_EMULATOR})
+list(TRANSFORM wine_tracing_loads REPLACE "^WINEDEBUG=-all$" "WINEDEBUG=-all,+loaddll")
+add_test(NAME wine.start_without_crypto_providers COMMAND ${wine_tracing_loads}
+                                                          $<TARGET_FILE:haufzahl>)
+set_tests_properties(
+  wine.start_without_crypto_providers
+  PROPERTIES FIXTURES_REQUIRED wine_server PASS_REGULAR_EXPRESSION "Loaded L\"[^\"]*haufzahl.exe\""
+             FAIL_REGULAR_EXPRESSION "rsaenh|crypt32|bcrypt")
+
 # The end-to-end tests fork and exec the tool, which a Windows build of
 # them could not; built for this machine, they start it through a script
 # that execs it under wine, and skip, with the reason, what only POSIX has.

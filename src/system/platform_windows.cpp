@@ -2,7 +2,8 @@
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
+#include <ntsecapi.h>
 #include <shellapi.h>
 
 #include <fcntl.h>
@@ -20,6 +21,11 @@
 #include <string_view>
 
 #include "system/platform.h"
+
+#if defined(__SSP__) || defined(__SSP_STRONG__) || defined(__SSP_ALL__)
+// The stack protector's guard, defined by the compiler's runtime (libssp).
+extern "C" void* __stack_chk_guard;  // NOLINT(bugprone-reserved-identifier)
+#endif
 
 namespace haufzahl::platform {
 
@@ -186,6 +192,18 @@ std::optional<std::wstring> file_name(const char* path) {
 // The C library's checks of a call's arguments end the process by default;
 // with this handler the call fails with EBADF or EINVAL instead, as it
 // does on POSIX, so that a closed standard stream is a failed write.
+#if defined(__SSP__) || defined(__SSP_STRONG__) || defined(__SSP_ALL__)
+// The stack protector's guard, which the compiler's runtime (libssp) seeds
+// in a constructor of its own with CryptGenRandom(), unless it is set
+// already. That call loads the system's cryptographic providers at every
+// start; under wine they start GnuTLS, which now and then fails and ends
+// the process before main(). RtlGenRandom() gives the guard the system's
+// randomness without them, in a constructor that runs before libssp's.
+[[gnu::constructor(101)]] void seed_stack_guard() {
+  static_cast<void>(::RtlGenRandom(&__stack_chk_guard, sizeof __stack_chk_guard));
+}
+#endif
+
 void return_from_the_call(const wchar_t* /*expression*/, const wchar_t* /*function*/,
                           const wchar_t* /*file*/, unsigned int /*line*/,
                           std::uintptr_t /*reserved*/) {}
